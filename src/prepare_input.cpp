@@ -1,0 +1,79 @@
+#include "prepare_input.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include <stb_image.h>
+#include <stb_image_resize2.h>
+
+#include "constants.h"
+#include "error.h"
+#include "process_state.h"
+
+namespace bgrm {
+
+namespace {
+
+// An 8-bit sample has 256 values, so each plane's arithmetic is done once per
+// value, in the exact order of the formula, and then looked up per pixel.
+struct normalise_table {
+    float value[k_model_channels][256];
+};
+
+normalise_table make_normalise_table() {
+    normalise_table t;
+    for (int c = 0; c < k_model_channels; ++c) {
+        for (int s = 0; s < 256; ++s) {
+            t.value[c][s] = (float(s) / 255.0f - k_mean[c]) / k_std[c];
+        }
+    }
+    return t;
+}
+
+}  // namespace
+
+void normalise_planes(const uint8_t *rgb, float *planes) {
+    const normalise_table t = make_normalise_table();
+    float *red = planes;
+    float *green = planes + k_plane_values;
+    float *blue = planes + 2 * k_plane_values;
+    for (size_t i = 0; i < k_plane_values; ++i) {
+        red[i] = t.value[0][rgb[3 * i]];
+        green[i] = t.value[1][rgb[3 * i + 1]];
+        blue[i] = t.value[2][rgb[3 * i + 2]];
+    }
+}
+
+int prepare_input(process_state &state, const char *input_path) {
+    state.image = stbi_load(input_path, &state.width, &state.height, &state.channels_in_file,
+                            k_model_channels);
+    if (state.image == nullptr) {
+        set_error(msg::load_image, input_path);
+        return -1;
+    }
+    fprintf(stderr, line::input, input_path, state.width, state.height, state.channels_in_file);
+
+    auto *resized = static_cast<uint8_t *>(malloc(k_resized_bytes));
+    if (resized == nullptr) {
+        set_error(msg::preprocess);
+        return -1;
+    }
+    if (stbir_resize_uint8_linear(state.image, state.width, state.height, state.width * 3, resized,
+                                  k_model_side, k_model_side, k_resized_stride,
+                                  STBIR_RGB) == nullptr) {
+        free(resized);
+        set_error(msg::preprocess);
+        return -1;
+    }
+    state.input_data = static_cast<float *>(malloc(k_input_bytes));
+    if (state.input_data == nullptr) {
+        free(resized);
+        set_error(msg::preprocess);
+        return -1;
+    }
+    normalise_planes(resized, state.input_data);
+    free(resized);
+    return 0;
+}
+
+}  // namespace bgrm
