@@ -6,10 +6,10 @@
 #include <cstdlib>
 
 #include <stb_image_resize2.h>
-#include <stb_image_write.h>
 
 #include "constants.h"
 #include "error.h"
+#include "output_file.h"
 #include "process_state.h"
 
 namespace bgrm {
@@ -106,8 +106,7 @@ void write_output(const process_state &state, const char *output_path) {
     compose_rgba(state.image, alpha, size_t(pixels), rgba);
     free(alpha);
 
-    const int written = stbi_write_png(output_path, state.width, state.height, 4, rgba,
-                                       state.width * 4);
+    const bool written = write_png_file(output_path, state.width, state.height, rgba);
     free(rgba);
     if (!written) {
         set_error(msg::write_output, output_path);

@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# The test command: installs what is missing, prepares the default model and
+# the sample photos, then builds and runs the whole test suite twice: in the
+# release build and in an AddressSanitizer + UndefinedBehaviorSanitizer build.
+set -euo pipefail
+
+usage() {
+    cat <<'USAGE'
+usage: scripts/test.sh [--no-sanitizers]
+
+Bootstraps, builds into build/ and build-asan/, and runs every test.
+  --no-sanitizers   skip the sanitizer build (quicker, for local iteration)
+USAGE
+}
+
+SANITIZERS=1
+for arg in "$@"; do
+    case $arg in
+        -h|--help) usage; exit 0 ;;
+        --no-sanitizers) SANITIZERS=0 ;;
+        *) echo "test: unknown option: $arg" >&2; usage >&2; exit 2 ;;
+    esac
+done
+
+ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+cd "$ROOT"
+JOBS=$(nproc)
+say() { echo "test: $*"; }
+
+bash scripts/bootstrap.sh
+MODEL=$(bash scripts/prepare_model.sh)
+PHOTOS=$(bash scripts/fetch_photos.sh)
+
+configure_and_test() { # build-dir, extra cmake arguments...
+    local dir=$1
+    shift
+    say "building $dir"
+    cmake -S . -B "$dir" -G Ninja -DBGRM_REAL_MODEL="$MODEL" -DBGRM_PHOTOS_DIR="$PHOTOS" "$@" >/dev/null
+    cmake --build "$dir"
+    say "running the tests in $dir"
+    ctest --test-dir "$dir" --output-on-failure -j "$JOBS"
+}
+
+configure_and_test build -DCMAKE_BUILD_TYPE=Release
+
+if ((SANITIZERS)); then
+    # Full unwinding lets the leak suppression see through the runtime's frames.
+    export ASAN_OPTIONS=detect_leaks=1:fast_unwind_on_malloc=0:abort_on_error=0:halt_on_error=1
+    export LSAN_OPTIONS=suppressions=$ROOT/tests/sanitizer/lsan.supp:print_suppressions=0
+    export UBSAN_OPTIONS=suppressions=$ROOT/tests/sanitizer/ubsan.supp:print_stacktrace=1:halt_on_error=1
+    configure_and_test build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBGRM_SANITIZE=ON -DBGRM_BUILD_BENCH=OFF
+fi
+say "all tests passed"
