@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Installs the build into a temporary prefix and builds a C host against it
+# twice, through pkg-config and through CMake's find_package; both hosts must
+# run a model without LD_LIBRARY_PATH.
+set -euo pipefail
+build=$1 model=$2 image=$3
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+cmake --install "$build" --prefix "$work/prefix" >/dev/null
+libdir=$work/prefix/lib
+[[ -f $libdir/libtavrimel-bgrm.so && -f $libdir/libonnxruntime.so.1.17.1 && -f $work/prefix/include/bgrm.h ]]
+
+PKG_CONFIG_PATH=$libdir/pkgconfig
+export PKG_CONFIG_PATH
+# shellcheck disable=SC2046
+cc "$here/host.c" $(pkg-config --cflags --libs tavrimel-bgrm) -Wl,-rpath,"$libdir" -o "$work/host-pc"
+"$work/host-pc" "$model" "$image" "$work/out-pc.png" 2>/dev/null
+
+cmake -S "$here" -B "$work/cmake-host" -G Ninja -DCMAKE_PREFIX_PATH="$work/prefix" >/dev/null
+cmake --build "$work/cmake-host" >/dev/null
+"$work/cmake-host/host" "$model" "$image" "$work/out-cmake.png" 2>/dev/null
+
+cmp "$work/out-pc.png" "$work/out-cmake.png"
+echo "install ok"
