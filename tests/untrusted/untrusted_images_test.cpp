@@ -1,0 +1,92 @@
+// Image files a host cannot trust, through bgrm_process with the red-plane
+// probe model: every accepted format still decodes, and a malformed file ends
+// in the load message or in pixels the file fixes, never in a crash or in
+// memory contents reaching the output PNG.
+#include <bgrm.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "fixtures.h"
+#include "image_cases.h"
+
+using fixtures::stderr_capture;
+using fixtures::temp_dir;
+using image_cases::image_case;
+
+namespace {
+
+class session {
+public:
+    session() {
+        stderr_capture quiet;
+        ok_ = bgrm_init(fixtures::model("red_plane.onnx").c_str()) == 0;
+    }
+    ~session() { bgrm_shutdown(); }
+    bool ok() const { return ok_; }
+
+private:
+    bool ok_ = false;
+};
+
+struct run_result {
+    int code;
+    std::string error;
+};
+
+run_result process(const std::string &in, const std::string &out) {
+    stderr_capture quiet;
+    const int code = bgrm_process(in.c_str(), out.c_str());
+    return {code, bgrm_get_error()};
+}
+
+// The output's colour is the decoded image, so it must match the case's pixels.
+void expect_output_colour(const std::string &out_path, const image_case &c) {
+    const fixtures::image out = fixtures::read_image(out_path);
+    ASSERT_EQ(out.width, c.expected.width);
+    ASSERT_EQ(out.height, c.expected.height);
+    ASSERT_EQ(out.channels, 4);
+    for (int y = 0; y < out.height; ++y)
+        for (int x = 0; x < out.width; ++x)
+            for (int ch = 0; ch < 3; ++ch) {
+                const int want = c.expected.rgb[(size_t(y) * out.width + x) * 3 + ch];
+                ASSERT_LE(std::abs(out.at(x, y, ch) - want), c.tolerance)
+                    << "pixel " << x << "," << y << " channel " << ch;
+            }
+}
+
+void run_case(const temp_dir &dir, const image_case &c) {
+    SCOPED_TRACE(c.name);
+    const std::string in = dir.path(c.name), out = dir.path(c.name + ".out.png");
+    fixtures::write_file(in, c.bytes);
+    const run_result r = process(in, out);
+    if (c.refused) {
+        EXPECT_EQ(r.code, -1);
+        EXPECT_EQ(r.error, "Failed to load image: " + in);
+        EXPECT_FALSE(fixtures::file_exists(out));
+        return;
+    }
+    ASSERT_EQ(r.code, 0) << r.error;
+    expect_output_colour(out, c);
+}
+
+}  // namespace
+
+TEST(UntrustedImages, ValidFileOfEveryAcceptedFormatKeepsItsPixels) {
+    session s;
+    ASSERT_TRUE(s.ok()) << bgrm_get_error();
+    temp_dir dir;
+    for (const image_case &c : image_cases::valid_cases()) run_case(dir, c);
+}
+
+TEST(UntrustedImages, MalformedFileIsRefusedOrDecodedToDefinedPixelsAndTheLibraryCarriesOn) {
+    session s;
+    ASSERT_TRUE(s.ok()) << bgrm_get_error();
+    temp_dir dir;
+    for (const image_case &c : image_cases::hostile_cases()) run_case(dir, c);
+
+    // The process survived the refusals, and the session still works.
+    for (const image_case &c : image_cases::valid_cases())
+        if (c.name == "image.png") run_case(dir, c);
+}
