@@ -47,6 +47,12 @@ void normalise_planes(const uint8_t *rgb, float *planes) {
 int prepare_input(process_state &state, const char *input_path) {
     state.image = stbi_load(input_path, &state.width, &state.height, &state.channels_in_file,
                             k_model_channels);
+    // Some of the decoder's formats accept a header of 0 x 0 pixels; such a
+    // file holds no image and is refused like any other undecodable one.
+    if (state.image != nullptr && (state.width < 1 || state.height < 1)) {
+        stbi_image_free(state.image);
+        state.image = nullptr;
+    }
     if (state.image == nullptr) {
         set_error(msg::load_image, input_path);
         return -1;

@@ -270,6 +270,8 @@ TEST(Failures, UndecodableInputsAreRefusedWithThePathAndNothingWritten) {
         {"truncated.png", png.substr(0, png.size() / 2)},
         {"plain.ppm", "P3\n2 1\n255\n255 0 0 0 255 0\n"},
         {"garbage.jpg", "\xFF\xD8\xFF garbage that is no JPEG"},
+        // A header of 0 x 0 pixels that the HDR decoder accepts.
+        {"empty.hdr", "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 0 +X 0\n"},
     };
     for (const auto &[name, bytes] : files) fixtures::write_file(dir.path(name), bytes);
     std::vector<std::string> paths;
