@@ -1,0 +1,52 @@
+// A temporary working directory for each test, and the checks the CLI tests
+// share.
+#ifndef BGRM_TESTS_CLI_CLI_FIXTURE_H
+#define BGRM_TESTS_CLI_CLI_FIXTURE_H
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "images.h"
+#include "run_tool.h"
+
+namespace cli_test {
+
+// A probe model made by tests/models/make_probe_models.py.
+std::string probe_model(const std::string &name);
+
+class CliTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // dir_/relative; the directories on the way are created.
+    std::string path(const std::string &relative) const;
+    void write_png(const std::string &relative, int width = 24, int height = 16);
+    bool exists(const std::string &relative) const;
+
+    // Runs bgrm in the working directory with its own environment left as
+    // it is, apart from changes.
+    run_result run(const std::vector<std::string> &args, const env_changes &changes = {}) const;
+
+    std::string dir_;
+};
+
+// ECMAScript regular expressions: over the whole text, or anywhere in it.
+bool full_match(const std::string &text, const std::string &pattern);
+bool has_match(const std::string &text, const std::string &pattern);
+
+// The "IN -> OUT" pairs of the tool's per-image lines, in order.
+std::vector<std::pair<std::string, std::string>> processed(const run_result &result);
+
+// Whether a summary line with these counts closes the output.
+void expect_summary(const run_result &result, int ok, int failed);
+
+// The file is a PNG whose first chunk says 8-bit RGBA of the given size.
+void expect_rgba_png(const std::string &file, int width, int height);
+
+}  // namespace cli_test
+
+#endif

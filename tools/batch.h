@@ -1,0 +1,31 @@
+// One run of the library over a list of images: one bgrm_init, one
+// bgrm_process per image, one bgrm_shutdown.
+#ifndef BGRM_TOOLS_BATCH_H
+#define BGRM_TOOLS_BATCH_H
+
+#include <string>
+#include <vector>
+
+#include "console.h"
+
+namespace bgrm_cli {
+
+struct batch_job {
+    std::string input;
+    std::string output;
+};
+
+struct batch_settings {
+    std::string model;
+    std::string preview_file;  // written after the first job's output, if set
+    bool quiet = false;
+};
+
+// Runs every job, reporting each on the console, and returns the exit status:
+// k_exit_cannot_start when the model does not load, k_exit_some_failed when an
+// image failed, otherwise k_exit_ok. A failing image does not stop the others.
+int run_batch(const std::vector<batch_job> &jobs, const batch_settings &settings, tool_console &console);
+
+}  // namespace bgrm_cli
+
+#endif

@@ -1,0 +1,118 @@
+// bgrm: removes the background of image files from the command line.
+//
+// The steps of a run: read the options, refuse what cannot work (exit 2),
+// find the images and the model (exit 3 when either is missing), then hand the
+// images to the library one by one.
+#include <cstdio>
+#include <exception>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "batch.h"
+#include "console.h"
+#include "default_model.h"
+#include "exit_status.h"
+#include "inputs.h"
+#include "options.h"
+
+namespace fs = std::filesystem;
+
+namespace bgrm_cli {
+
+namespace {
+
+const char k_no_default_model[] =
+    "bgrm: no default model found; prepare it with: scripts/prepare_model.sh (or pass -m MODEL)\n";
+
+int usage_error(const tool_console &console, const std::string &reason) {
+    console.write("bgrm: " + reason + "\nTry 'bgrm --help'.\n");
+    return k_exit_usage;
+}
+
+bool is_directory(const std::string &path) {
+    std::error_code ec;
+    return fs::is_directory(path, ec);
+}
+
+int run(int argc, char **argv, tool_console &console) {
+    const parse_result parsed = parse_options(argc, argv);
+    if (!parsed.error.empty()) return usage_error(console, parsed.error);
+    const tool_options &options = parsed.options;
+
+    if (options.help) {
+        std::fputs(help_text().c_str(), stdout);
+        return k_exit_ok;
+    }
+    if (options.version) {
+        std::fputs(version_text().c_str(), stdout);
+        return k_exit_ok;
+    }
+
+    if (options.inputs.empty()) return usage_error(console, "no input given");
+    if (!options.output_file.empty() && !options.output_dir.empty())
+        return usage_error(console, "-o and -d cannot be used together");
+    const bool single_image = options.inputs.size() == 1 && !is_directory(options.inputs[0]);
+    if (!options.output_file.empty() && !single_image)
+        return usage_error(console, "-o FILE takes a single input image; use -d DIR for several");
+    if (!options.preview_file.empty() && !single_image)
+        return usage_error(console, "--preview FILE takes a single input image");
+
+    if (!options.output_dir.empty()) {
+        std::error_code ec;
+        fs::create_directories(options.output_dir, ec);
+        if (ec || !is_directory(options.output_dir))
+            return usage_error(console, "cannot create output directory " + options.output_dir + ": " +
+                                            (ec ? ec.message() : "not a directory"));
+    }
+
+    const collected_images collected = collect_images(options.inputs, options.recursive, options.output_dir);
+    for (const std::string &error : collected.scan_errors) console.write("bgrm: " + error + "\n");
+    if (collected.images.empty()) {
+        console.write("bgrm: no input images found\n");
+        return k_exit_cannot_start;
+    }
+
+    const std::vector<std::string> outputs = options.output_file.empty()
+                                                 ? name_outputs(collected.images, options.output_dir)
+                                                 : std::vector<std::string>{options.output_file};
+    std::vector<batch_job> jobs;
+    for (std::size_t i = 0; i < collected.images.size(); ++i) jobs.push_back({collected.images[i], outputs[i]});
+
+    if (!options.preview_file.empty() &&
+        (same_file(options.preview_file, jobs[0].input) || same_file(options.preview_file, jobs[0].output)))
+        return usage_error(console, "--preview FILE must differ from the input and the output");
+
+    batch_settings settings;
+    settings.model = options.model.empty() ? find_default_model() : options.model;
+    settings.preview_file = options.preview_file;
+    settings.quiet = options.quiet;
+    if (settings.model.empty()) {
+        console.write(k_no_default_model);
+        return k_exit_cannot_start;
+    }
+
+    const int status = run_batch(jobs, settings, console);
+    if (status == k_exit_ok && !collected.scan_errors.empty()) return k_exit_some_failed;
+    return status;
+}
+
+}  // namespace
+
+}  // namespace bgrm_cli
+
+int main(int argc, char **argv) {
+    try {
+        bgrm_cli::tool_console console;
+        try {
+            return bgrm_cli::run(argc, argv, console);
+        } catch (const std::exception &e) {
+            console.write(std::string("bgrm: ") + e.what() + "\n");
+        } catch (...) {
+            console.write("bgrm: unexpected failure\n");
+        }
+    } catch (...) {
+    }
+    return bgrm_cli::k_exit_cannot_start;
+}

@@ -1,0 +1,144 @@
+#include "inputs.h"
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <set>
+#include <system_error>
+
+namespace fs = std::filesystem;
+
+namespace bgrm_cli {
+
+namespace {
+
+const char *const k_image_extensions[] = {".png", ".jpg", ".jpeg", ".bmp", ".gif", ".psd", ".pic",
+                                        ".pgm", ".ppm", ".pnm", ".hdr", ".tga"};
+const char k_result_suffix[] = ".out.png";  // beside the input
+const char k_result_in_dir_suffix[] = ".png"; // in the -d directory
+
+std::string lower(std::string s) {
+    for (char &c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+bool ends_with(const std::string &s, const std::string &tail) {
+    return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// A key that is equal for two spellings of the same path: absolute, with
+// symbolic links and "." / ".." resolved as far as the path exists.
+std::string identity(const fs::path &path) {
+    std::error_code ec;
+    fs::path absolute = fs::absolute(path, ec);
+    if (ec) return path.lexically_normal().string();
+    fs::path resolved = fs::weakly_canonical(absolute, ec);
+    if (ec) return absolute.lexically_normal().string();
+    return resolved.string();
+}
+
+class image_collector {
+public:
+    image_collector(bool recursive, const std::string &skip_dir)
+        : recursive_(recursive), skip_key_(skip_dir.empty() ? std::string() : identity(skip_dir)) {}
+
+    void add_image(const fs::path &path) {
+        if (seen_.insert(identity(path)).second) result_.images.push_back(path.string());
+    }
+
+    void scan(const fs::path &dir) {
+        std::error_code ec;
+        std::vector<fs::directory_entry> entries;
+        for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+            entries.push_back(*it);
+        if (ec) {
+            result_.scan_errors.push_back("cannot read directory " + dir.string() + ": " + ec.message());
+            return;
+        }
+        std::sort(entries.begin(), entries.end(), [](const fs::directory_entry &a, const fs::directory_entry &b) {
+            return a.path().filename().string() < b.path().filename().string();
+        });
+
+        for (const fs::directory_entry &entry : entries) {
+            const std::string name = entry.path().filename().string();
+            const fs::file_status status = entry.status(ec);  // follows links to files
+            if (ec) continue;                                  // a dangling link
+            if (fs::is_directory(status)) {
+                // Links to directories are not followed, so a link cycle
+                // cannot make the scan endless.
+                if (!recursive_ || entry.is_symlink(ec)) continue;
+                if (!skip_key_.empty() && identity(entry.path()) == skip_key_) continue;
+                scan(entry.path());
+            } else if (fs::is_regular_file(status) && has_image_extension(name) && !is_earlier_result(name)) {
+                add_image(entry.path());
+            }
+        }
+    }
+
+    collected_images take() { return std::move(result_); }
+
+private:
+    bool recursive_;
+    std::string skip_key_;
+    std::set<std::string> seen_;
+    collected_images result_;
+};
+
+}  // namespace
+
+bool has_image_extension(const std::string &file_name) {
+    const std::string name = lower(file_name);
+    for (const char *extension : k_image_extensions)
+        if (ends_with(name, extension) && name.size() > std::char_traits<char>::length(extension)) return true;
+    return false;
+}
+
+bool is_earlier_result(const std::string &file_name) {
+    return ends_with(lower(file_name), k_result_suffix);
+}
+
+collected_images collect_images(const std::vector<std::string> &inputs, bool recursive,
+                               const std::string &skip_dir) {
+    image_collector collector(recursive, skip_dir);
+    for (const std::string &input : inputs) {
+        std::error_code ec;
+        if (fs::is_directory(input, ec))
+            collector.scan(input);
+        else
+            collector.add_image(input);
+    }
+    return collector.take();
+}
+
+std::vector<std::string> name_outputs(const std::vector<std::string> &images,
+                                      const std::string &output_dir) {
+    std::set<std::string> taken;
+    for (const std::string &image : images) taken.insert(identity(image));
+
+    std::vector<std::string> outputs;
+    outputs.reserve(images.size());
+    for (const std::string &image : images) {
+        const fs::path input(image);
+        const fs::path dir = output_dir.empty() ? input.parent_path() : fs::path(output_dir);
+        const std::string stem = input.stem().string();
+        const char *suffix = output_dir.empty() ? k_result_suffix : k_result_in_dir_suffix;
+
+        fs::path candidate;
+        std::string key;
+        for (unsigned n = 0;; ++n) {
+            const std::string name = stem + (n == 0 ? std::string() : "-" + std::to_string(n)) + suffix;
+            candidate = dir / name;
+            key = identity(candidate);
+            if (taken.count(key) == 0) break;
+        }
+        taken.insert(key);
+        outputs.push_back(candidate.string());
+    }
+    return outputs;
+}
+
+bool same_file(const std::string &a, const std::string &b) {
+    return identity(a) == identity(b);
+}
+
+}  // namespace bgrm_cli

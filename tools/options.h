@@ -1,0 +1,43 @@
+// Command-line options of bgrm and the texts of --help and --version.
+#ifndef BGRM_TOOLS_OPTIONS_H
+#define BGRM_TOOLS_OPTIONS_H
+
+#include <string>
+#include <vector>
+
+namespace bgrm_cli {
+
+struct tool_options {
+    std::vector<std::string> inputs;  // files and directories, in command-line order
+    std::string model;                // -m; empty: look for the default model
+    std::string output_file;          // -o; only with a single input image
+    std::string output_dir;           // -d
+    std::string preview_file;         // --preview; only with a single input image
+    bool recursive = false;           // -r
+    bool quiet = false;               // -q
+    bool help = false;                // -h
+    bool version = false;             // -V
+};
+
+// Either the options or the one-line reason why the command line is unusable.
+struct parse_result {
+    tool_options options;
+    std::string error;  // empty when the command line is usable
+};
+
+// Reads argv the way getopt_long does, without reordering anything: short
+// options may be grouped (-rq) and take their value attached (-mFILE) or as
+// the next word; long options take it as --name=VALUE or the next word; "--"
+// ends the options. Options and inputs may be mixed. The checks that depend on
+// what the inputs are (a single image for -o) happen later, in the caller.
+parse_result parse_options(int argc, const char *const argv[]);
+
+// Usage with examples and the exit statuses, for --help on standard output.
+std::string help_text();
+
+// Tool version, library name and the ONNX Runtime it was built against.
+std::string version_text();
+
+}  // namespace bgrm_cli
+
+#endif
