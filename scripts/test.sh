@@ -1,15 +1,17 @@
 #!/usr/bin/env bash
 # The test command: installs what is missing, prepares the default model and
 # the sample photos, then builds and runs the whole test suite twice: in the
-# release build and in an AddressSanitizer + UndefinedBehaviorSanitizer build.
+# release build and in an AddressSanitizer + UndefinedBehaviorSanitizer build;
+# then replays the fuzzing corpus and fuzzes a fixed number of runs.
 set -euo pipefail
 
 usage() {
     cat <<'USAGE'
 usage: scripts/test.sh [--no-sanitizers]
 
-Bootstraps, builds into build/ and build-asan/, and runs every test.
-  --no-sanitizers   skip the sanitizer build (quicker, for local iteration)
+Bootstraps, builds into build/ and build-asan/, and runs every test; then
+builds the fuzz targets into build-fuzz/ and runs scripts/fuzz.sh --check.
+  --no-sanitizers   skip the sanitizer build and the fuzzing (quicker, for local iteration)
 USAGE
 }
 
@@ -49,5 +51,8 @@ if ((SANITIZERS)); then
     export LSAN_OPTIONS=suppressions=$ROOT/tests/sanitizer/lsan.supp:print_suppressions=0
     export UBSAN_OPTIONS=suppressions=$ROOT/tests/sanitizer/ubsan.supp:print_stacktrace=1:halt_on_error=1
     configure_and_test build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBGRM_SANITIZE=ON -DBGRM_BUILD_BENCH=OFF
+    # The committed corpus once, then a fixed number of runs from a fixed seed.
+    say "fuzzing in build-fuzz"
+    bash scripts/fuzz.sh --check
 fi
 say "all tests passed"

@@ -56,9 +56,22 @@ bool write_replacing(const char *target, int width, int height, const uint8_t *r
     return ok;
 }
 
+// stb_image_write deflates the filtered rows, (4 x width + 1) x height bytes,
+// into a buffer whose int capacity runs 2, 5, 11, ... 3 x 2^k - 1 and
+// overflows past 1,610,612,735 bytes; the stream takes at most 9 bits a byte,
+// so rows up to 8/9 of that (less a margin for the stream's own header and
+// trailer) always fit. Beyond it the writer's arithmetic overflows instead of
+// failing, so such an image is one it cannot encode.
+constexpr long long k_max_filtered_bytes = (1610612735LL - 64) / 9 * 8;
+
+bool writer_can_encode(int width, int height) {
+    return (4LL * width + 1) * height <= k_max_filtered_bytes;
+}
+
 }  // namespace
 
 bool write_png_file(const char *path, int width, int height, const uint8_t *rgba) {
+    if (!writer_can_encode(width, height)) return false;
     struct stat link;
     if (lstat(path, &link) == 0 && S_ISLNK(link.st_mode)) {
         char *target = realpath(path, nullptr);

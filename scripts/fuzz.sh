@@ -1,0 +1,127 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets with clang and runs one of them: open-ended on
+# demand, or the fixed run that the test command makes (--check).
+set -euo pipefail
+
+usage() {
+    cat <<'USAGE'
+usage: scripts/fuzz.sh [--check] [--time SECONDS] [--jobs N] [--target process|decode] [--msan]
+
+Builds the fuzz targets into build-fuzz/ (clang, AddressSanitizer and
+UndefinedBehaviorSanitizer) and runs one; findings go to build-fuzz/findings/.
+  (no option)      fuzz bgrm_process until interrupted; at the end the inputs
+                   that reach new code are merged into fuzz/corpus/
+  --time SECONDS   stop after SECONDS (default: no limit)
+  --jobs N         N fuzzing processes side by side (default 1)
+  --target T       process: bgrm_process with a probe model (default);
+                   decode: stbi_load and the 320x320 resize alone, no runtime
+  --msan           the decode target under MemorySanitizer, which sees reads of
+                   bytes never written (built without the runtime, in build-fuzz/msan)
+  --check          the test command's run: every file of fuzz/corpus once, then
+                   BGRM_FUZZ_RUNS executions (default 6000) from seed 1; fails on
+                   any crash, sanitizer report or leak, and changes no file outside
+                   build-fuzz/
+USAGE
+}
+
+CHECK=0
+TIME=0
+JOBS=1
+TARGET=process
+MSAN=0
+while (($#)); do
+    case $1 in
+        -h|--help) usage; exit 0 ;;
+        --check) CHECK=1 ;;
+        --time) TIME=${2:?--time needs SECONDS}; shift ;;
+        --jobs) JOBS=${2:?--jobs needs N}; shift ;;
+        --target) TARGET=${2:?--target needs process or decode}; shift ;;
+        --msan) MSAN=1; TARGET=decode ;;
+        *) echo "fuzz: unknown option: $1" >&2; usage >&2; exit 2 ;;
+    esac
+    shift
+done
+[[ $TARGET == process || $TARGET == decode ]] || { echo "fuzz: unknown target: $TARGET" >&2; exit 2; }
+if ((MSAN)) && [[ $TARGET != decode ]]; then
+    echo "fuzz: --msan fuzzes the decode target only" >&2
+    exit 2
+fi
+
+ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+cd "$ROOT"
+say() { echo "fuzz: $*"; }
+RUNS=${BGRM_FUZZ_RUNS:-6000}
+CORPUS=$ROOT/fuzz/corpus
+FINDINGS=$ROOT/build-fuzz/findings
+
+bash scripts/bootstrap.sh >/dev/null
+
+# ---- build ---------------------------------------------------------------------
+if ((MSAN)); then
+    DIR=build-fuzz/msan
+    say "building the decode target with MemorySanitizer in $DIR"
+    cmake -S . -B "$DIR" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+        -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBGRM_FUZZ=ON -DBGRM_FUZZ_MSAN=ON -DBGRM_SANITIZE=OFF \
+        -DBGRM_BUILD_TESTS=OFF -DBGRM_BUILD_TOOLS=OFF -DBGRM_BUILD_BENCH=OFF >/dev/null
+    cmake --build "$DIR" --target bgrm_decode_fuzz
+    FUZZER=$ROOT/$DIR/fuzz/bgrm_decode_fuzz
+else
+    DIR=build-fuzz
+    say "building the fuzz targets in $DIR"
+    cmake -S . -B "$DIR" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+        -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBGRM_FUZZ=ON -DBGRM_SANITIZE=ON \
+        -DBGRM_BUILD_TESTS=OFF -DBGRM_BUILD_TOOLS=OFF -DBGRM_BUILD_BENCH=OFF >/dev/null
+    cmake --build "$DIR" --target bgrm_process_fuzz bgrm_decode_fuzz
+    FUZZER=$ROOT/$DIR/fuzz/bgrm_${TARGET}_fuzz
+fi
+
+# Full unwinding lets the leak suppression see the runtime's one-time set-up.
+export ASAN_OPTIONS=detect_leaks=1:fast_unwind_on_malloc=0:halt_on_error=1:allocator_may_return_null=1
+export LSAN_OPTIONS=suppressions=$ROOT/tests/sanitizer/lsan.supp:print_suppressions=0
+export UBSAN_OPTIONS=suppressions=$ROOT/tests/sanitizer/ubsan.supp:print_stacktrace=1:halt_on_error=1
+export MSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
+
+mkdir -p "$FINDINGS"
+# The library's progress lines would drown libFuzzer's; its reports and the
+# sanitizers' still reach the terminal (libFuzzer keeps a copy of stderr).
+# MemorySanitizer's allocator keeps what it frees (with origins, three times
+# the memory), so its resident size grows over a long run without any leak.
+RSS_LIMIT=4096
+((MSAN)) && RSS_LIMIT=8192
+COMMON=(-close_fd_mask=2 -timeout=30 -rss_limit_mb=$RSS_LIMIT -max_len=4096 "-artifact_prefix=$FINDINGS/")
+
+if ((CHECK)); then
+    say "replaying the $(find "$CORPUS" -type f | wc -l) files of fuzz/corpus"
+    "$FUZZER" "${COMMON[@]}" "$CORPUS"/*
+    WORK=$ROOT/$DIR/check-corpus
+    rm -rf "$WORK"
+    mkdir -p "$WORK"
+    say "fuzzing: $RUNS runs from seed 1"
+    SECONDS=0
+    "$FUZZER" "${COMMON[@]}" -seed=1 -runs="$RUNS" "$WORK" "$CORPUS"
+    say "$RUNS runs in ${SECONDS}s, no finding"
+    exit 0
+fi
+
+WORK=$ROOT/$DIR/corpus-$TARGET
+mkdir -p "$WORK"
+LIMIT=()
+((TIME > 0)) && LIMIT=(-max_total_time="$TIME")
+say "fuzzing $(basename "$FUZZER") with $JOBS job(s); working corpus $WORK"
+status=0
+if ((JOBS > 1)); then
+    (cd "$ROOT/$DIR" && "$FUZZER" "${COMMON[@]}" "${LIMIT[@]}" -jobs="$JOBS" -workers="$JOBS" "$WORK" "$CORPUS") || status=$?
+else
+    "$FUZZER" "${COMMON[@]}" "${LIMIT[@]}" "$WORK" "$CORPUS" || status=$?
+fi
+if compgen -G "$FINDINGS/*" >/dev/null; then
+    say "findings in $FINDINGS:"
+    ls -l "$FINDINGS"
+    say "once mended, copy each into fuzz/corpus/ as a regression case (see fuzz/README.md)"
+    exit 1
+fi
+say "merging new coverage into fuzz/corpus"
+before=$(find "$CORPUS" -type f | wc -l)
+"$FUZZER" "${COMMON[@]}" -merge=1 "$CORPUS" "$WORK"
+say "fuzz/corpus: $before -> $(find "$CORPUS" -type f | wc -l) files"
+exit "$status"
