@@ -39,17 +39,13 @@ protected:
 const std::vector<std::string> k_up_to_the_shape = {"Input:", "Input name:", "Output shape:"};
 const std::vector<std::string> k_all_lines = {"Input:", "Input name:", "Output shape:", "Output:"};
 
-// 16000 x 16000 grey zeros: 250 kB of file, 768 MB decoded, a 1 GB RGBA image.
-TEST_F(LargeInput, DecompressionBombIsProcessedOrRefusedCleanly) {
+// 16000 x 16000 grey zeros: 250 kB of file, 768 MB decoded, a 1 GB RGBA
+// image. Within the decoder's limits, so it is processed like any photo.
+TEST_F(LargeInput, DecompressionBombIsProcessed) {
     const run_result r = run(16000, 16000);
-    if (r.code == 0) {
-        EXPECT_EQ(hardening::line_kinds(r), k_all_lines);
-        EXPECT_EQ(hardening::png_size(out_), std::make_pair(16000u, 16000u));
-    } else {
-        EXPECT_NE(r.error, "");
-        EXPECT_FALSE(fixtures::file_exists(out_));
-    }
-    RecordProperty("outcome", r.code == 0 ? "processed" : r.error);
+    ASSERT_EQ(r.code, 0) << r.error;
+    EXPECT_EQ(hardening::line_kinds(r), k_all_lines);
+    EXPECT_EQ(hardening::png_size(out_), std::make_pair(16000u, 16000u));
 }
 
 // A 36-byte BMP, 1 bit per pixel, whose header claims 42 x 16777199 pixels
