@@ -15,13 +15,15 @@ namespace bgrm {
 namespace {
 
 // An 8-bit sample has 256 values, so each plane's arithmetic is done once per
-// value, in the exact order of the formula, and then looked up per pixel.
+// value, in the exact order of the formula, and then looked up per pixel. The
+// table is built by the compiler, whose float arithmetic is the same IEEE
+// single precision, so no call spends time on it.
 struct normalise_table {
     float value[k_model_channels][256];
 };
 
-normalise_table make_normalise_table() {
-    normalise_table t;
+constexpr normalise_table make_normalise_table() {
+    normalise_table t{};
     for (int c = 0; c < k_model_channels; ++c) {
         for (int s = 0; s < 256; ++s) {
             t.value[c][s] = (float(s) / 255.0f - k_mean[c]) / k_std[c];
@@ -30,10 +32,12 @@ normalise_table make_normalise_table() {
     return t;
 }
 
+constexpr normalise_table k_normalise = make_normalise_table();
+
 }  // namespace
 
 void normalise_planes(const uint8_t *rgb, float *planes) {
-    const normalise_table t = make_normalise_table();
+    const normalise_table &t = k_normalise;
     float *red = planes;
     float *green = planes + k_plane_values;
     float *blue = planes + 2 * k_plane_values;

@@ -3,7 +3,9 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
+#include <random>
 #include <vector>
 
 #include "constants.h"
@@ -124,6 +126,181 @@ TEST(OutputShape, MaskIsTheLastTwoDimensionsWithinLimits) {
         } else {
             EXPECT_STREQ(reason, r.reason);
         }
+    }
+}
+
+// ---- the kernels against the plain form of their rules --------------------------
+//
+// The library's kernels are written for speed; these reference forms are the
+// rules step by step, and the outputs must agree bit for bit on inputs chosen
+// to break a reordered or vectorised loop.
+
+uint32_t bits(float x) {
+    uint32_t b;
+    memcpy(&b, &x, sizeof b);
+    return b;
+}
+
+float from_bits(uint32_t b) {
+    float x;
+    memcpy(&x, &b, sizeof x);
+    return x;
+}
+
+TEST(Normalisation, EverySampleValueInEveryPlaneMatchesTheStepByStepFormula) {
+    std::vector<uint8_t> rgb(k_plane_values * 3);
+    for (size_t i = 0; i < k_plane_values; ++i)
+        for (int c = 0; c < 3; ++c) rgb[3 * i + c] = uint8_t((i * (2 * c + 1) + 85 * c) % 256);
+    std::vector<float> planes(bgrm::k_input_values);
+    bgrm::normalise_planes(rgb.data(), planes.data());
+    for (int c = 0; c < 3; ++c)
+        for (size_t i = 0; i < k_plane_values; ++i) {
+            const float s = float(rgb[3 * i + c]);
+            const float scaled = s / 255.0f;
+            const float centred = scaled - bgrm::k_mean[c];
+            const float expected = centred / bgrm::k_std[c];
+            ASSERT_EQ(bits(planes[c * k_plane_values + i]), bits(expected))
+                << "plane " << c << " sample " << int(rgb[3 * i + c]);
+        }
+}
+
+bgrm::mask_range reference_scan(const std::vector<float> &mask) {
+    float minimum = mask[0], maximum = mask[0];
+    for (size_t i = 1; i < mask.size(); ++i) {
+        if (mask[i] > maximum) maximum = mask[i];
+        if (mask[i] < minimum) minimum = mask[i];
+    }
+    float range = maximum - minimum;
+    if (range < 1e-6f) range = 1.0f;
+    return {minimum, range};
+}
+
+std::vector<uint8_t> reference_quantise(const std::vector<float> &mask, bgrm::mask_range r) {
+    std::vector<uint8_t> bytes(mask.size());
+    for (size_t j = 0; j < mask.size(); ++j) {
+        const float v = (mask[j] - r.minimum) / r.range;
+        if (v < 0.0f)
+            bytes[j] = 0;
+        else if (v > 1.0f)
+            bytes[j] = 255;
+        else if (std::isnan(v))
+            bytes[j] = 0;
+        else
+            bytes[j] = uint8_t(v * 255.0f);
+    }
+    return bytes;
+}
+
+// Values where comparisons and arithmetic misbehave: NaNs, infinities, both
+// zeros, denormals, the float extremes.
+const std::vector<float> &awkward_values() {
+    static const std::vector<float> values = {
+        std::numeric_limits<float>::quiet_NaN(), -std::numeric_limits<float>::quiet_NaN(),
+        from_bits(0x7FA00001u),  // a signalling NaN's bits
+        std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
+        0.0f, -0.0f, std::numeric_limits<float>::denorm_min(), -std::numeric_limits<float>::denorm_min(),
+        std::numeric_limits<float>::min(), -std::numeric_limits<float>::min(),
+        std::numeric_limits<float>::max(), -std::numeric_limits<float>::max(),
+        1.0f, -1.0f, 0.5f, 1e-6f, 5e-7f, 255.0f};
+    return values;
+}
+
+// Masks of every length around the kernels' block sizes, each element drawn
+// from the awkward values, from a family chosen by `kind`, or at random.
+std::vector<std::vector<float>> awkward_masks() {
+    std::mt19937 rng(20240601);
+    const std::vector<float> &awkward = awkward_values();
+    std::uniform_int_distribution<size_t> pick(0, awkward.size() - 1);
+    std::normal_distribution<float> normal(0.0f, 2.0f);
+    std::vector<size_t> lengths;
+    for (size_t n = 1; n <= 70; ++n) lengths.push_back(n);
+    for (size_t n : {95, 96, 97, 127, 128, 129, 1000, 4099}) lengths.push_back(n);
+
+    std::vector<std::vector<float>> masks;
+    for (size_t n : lengths)
+        for (int kind = 0; kind < 8; ++kind) {
+            std::vector<float> m(n);
+            for (size_t i = 0; i < n; ++i) {
+                switch (kind) {
+                    case 0: m[i] = awkward[pick(rng)]; break;                      // anything
+                    case 1: m[i] = rng() % 4 ? normal(rng) : awkward[pick(rng)]; break;
+                    case 2: m[i] = rng() % 2 ? 0.0f : -0.0f; break;                // zeros only
+                    case 3: m[i] = rng() % 3 ? -std::fabs(normal(rng)) : (rng() % 2 ? 0.0f : -0.0f); break;
+                    case 4: m[i] = rng() % 3 ? std::fabs(normal(rng)) : (rng() % 2 ? 0.0f : -0.0f); break;
+                    case 5: m[i] = std::numeric_limits<float>::denorm_min() * float(rng() % 8); break;
+                    case 6: m[i] = 3.0f + float(rng() % 3) * 1e-7f; break;           // range below 1e-6
+                    default: m[i] = normal(rng); break;
+                }
+            }
+            // A NaN or a zero first breaks a seed taken from the wrong place.
+            if (kind == 1 && n % 3 == 0) m[0] = std::numeric_limits<float>::quiet_NaN();
+            if ((kind == 3 || kind == 4) && n % 2 == 0) m[0] = n % 4 ? 0.0f : -0.0f;
+            masks.push_back(m);
+        }
+    return masks;
+}
+
+TEST(KernelsAgreeWithPlainForm, ScanGivesTheSameBitsOnAwkwardMasks) {
+    for (const std::vector<float> &m : awkward_masks()) {
+        const bgrm::mask_range want = reference_scan(m);
+        const bgrm::mask_range got = bgrm::scan_mask(m.data(), m.size());
+        ASSERT_EQ(bits(got.minimum), bits(want.minimum)) << "length " << m.size() << ", first " << m[0];
+        ASSERT_EQ(bits(got.range), bits(want.range)) << "length " << m.size() << ", first " << m[0];
+    }
+}
+
+TEST(KernelsAgreeWithPlainForm, QuantiseGivesTheSameBytesOnAwkwardMasks) {
+    for (const std::vector<float> &m : awkward_masks()) {
+        const bgrm::mask_range r = reference_scan(m);
+        std::vector<uint8_t> got(m.size());
+        bgrm::quantise_mask(m.data(), m.size(), r, got.data());
+        ASSERT_EQ(got, reference_quantise(m, r)) << "length " << m.size() << ", first " << m[0];
+    }
+}
+
+// With minimum 0 and range 1, v is the element itself, so these sweeps give
+// the byte rule every kind of v: a stride through all 2^32 bit patterns, and
+// every float near 0, near 1 and near each boundary k/255 of the truncation.
+TEST(KernelsAgreeWithPlainForm, QuantiseGivesTheSameBytesForEveryKindOfV) {
+    std::vector<float> v;
+    for (uint64_t b = 0; b < (uint64_t(1) << 32); b += 4093) v.push_back(from_bits(uint32_t(b)));
+    for (uint32_t b = 0; b < 70000; ++b) {
+        v.push_back(from_bits(b));
+        v.push_back(from_bits(0x80000000u | b));
+    }
+    for (int k = 0; k <= 256; ++k) {
+        const uint32_t centre = bits(float(k) / 255.0f);
+        for (uint32_t d = 0; d < 300; ++d) {
+            v.push_back(from_bits(centre + d));
+            v.push_back(from_bits(centre - d));
+        }
+    }
+    for (float x : awkward_values()) v.push_back(x);
+    const bgrm::mask_range identity{0.0f, 1.0f};
+    std::vector<uint8_t> got(v.size());
+    bgrm::quantise_mask(v.data(), v.size(), identity, got.data());
+    const std::vector<uint8_t> want = reference_quantise(v, identity);
+    for (size_t i = 0; i < v.size(); ++i)
+        ASSERT_EQ(int(got[i]), int(want[i])) << "v with bits 0x" << std::hex << bits(v[i]);
+}
+
+TEST(KernelsAgreeWithPlainForm, ComposeMatchesPixelByPixelCopyAtEveryLength) {
+    std::mt19937 rng(7);
+    for (size_t pixels = 0; pixels <= 67; ++pixels) {
+        std::vector<uint8_t> rgb(pixels * 3), alpha(pixels);
+        for (uint8_t &b : rgb) b = uint8_t(rng());
+        for (uint8_t &b : alpha) b = uint8_t(rng());
+        // Sentinels after the image catch a write past its end.
+        std::vector<uint8_t> rgba(pixels * 4 + 8, 0xA5);
+        bgrm::compose_rgba(rgb.data(), alpha.data(), pixels, rgba.data());
+        std::vector<uint8_t> want(pixels * 4 + 8, 0xA5);
+        for (size_t j = 0; j < pixels; ++j) {
+            want[4 * j] = rgb[3 * j];
+            want[4 * j + 1] = rgb[3 * j + 1];
+            want[4 * j + 2] = rgb[3 * j + 2];
+            want[4 * j + 3] = alpha[j];
+        }
+        ASSERT_EQ(rgba, want) << pixels << " pixels";
     }
 }
 

@@ -1,0 +1,72 @@
+#!/usr/bin/env bash
+# The bench command: installs what is missing, prepares the default model and
+# the sample photos, builds the bench into build-bench/ (Release) and runs it.
+# Tables go to the terminal and to build-bench/bench-results/table.md, the same
+# figures as CSV files beside it.
+set -euo pipefail
+
+usage() {
+    cat <<'USAGE'
+usage: scripts/bench.sh [--quick] [--kernels] [--sizes LIST] [--repeats N]
+
+Measures where the time and memory of one bgrm_process call go, with the
+default model and with a trivial probe model, on JPEG and PNG inputs of about
+0.3, 2, 12 and 24 megapixels (about 10 minutes; the machine should be idle).
+  --quick        0.3 and 2 megapixels only, 3 runs per figure (a few minutes)
+  --kernels      only the library's own kernels (normalise, scan, quantise,
+                 compose) on warm buffers, for judging a change to them (a minute)
+  --sizes LIST   megapixel sizes to run, comma-separated, of 0.3,2,12,24
+  --repeats N    timed runs per figure (default 5; medians are quoted)
+Results: build-bench/bench-results/{table.md,stages.csv,kernels.csv,memory.csv,deflate.csv}
+USAGE
+}
+
+SIZES=0.3,2,12,24
+REPEATS=5
+DEFLATE_SIZES=2,12
+DEFLATE_REPEATS=3
+ONLY=()
+while (($#)); do
+    case $1 in
+        -h|--help) usage; exit 0 ;;
+        --quick) SIZES=0.3,2; REPEATS=3; DEFLATE_SIZES=2; DEFLATE_REPEATS=2 ;;
+        --kernels) ONLY=(--kernels-only) ;;
+        --sizes) SIZES=${2:?--sizes needs a list}; shift ;;
+        --repeats) REPEATS=${2:?--repeats needs a number}; shift ;;
+        *) echo "bench: unknown option: $1" >&2; usage >&2; exit 2 ;;
+    esac
+    shift
+done
+
+ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+cd "$ROOT"
+BUILD=$ROOT/build-bench
+say() { echo "bench: $*"; }
+
+bash scripts/bootstrap.sh
+MODEL=$(bash scripts/prepare_model.sh | tail -n 1)
+PHOTOS=$(bash scripts/fetch_photos.sh | tail -n 1)
+
+say "building $BUILD"
+cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBGRM_BUILD_BENCH=ON \
+    -DBGRM_REAL_MODEL="$MODEL" -DBGRM_PHOTOS_DIR="$PHOTOS" >/dev/null
+cmake --build "$BUILD" --target bench
+
+# Only the sizes asked for take part in the deflate comparison.
+keep=()
+IFS=, read -ra wanted <<<"$SIZES"
+IFS=, read -ra deflate <<<"$DEFLATE_SIZES"
+for d in "${deflate[@]}"; do
+    for w in "${wanted[@]}"; do [[ $d == "$w" ]] && keep+=("$d"); done
+done
+DEFLATE_SIZES=$(IFS=,; echo "${keep[*]:-none}")
+
+RESULTS=$BUILD/bench-results
+mkdir -p "$BUILD/bench-work" "$RESULTS"
+say "running (sizes $SIZES MP, $REPEATS runs per figure)"
+"$BUILD/bench/bgrm_bench" --model "$MODEL" --probe "$BUILD/tests/models/red_plane.onnx" \
+    --photo "$PHOTOS/astronaut.png" --work "$BUILD/bench-work" --results "$RESULTS" \
+    --sizes "$SIZES" --repeats "$REPEATS" \
+    --deflate-sizes "$DEFLATE_SIZES" --deflate-repeats "$DEFLATE_REPEATS" "${ONLY[@]}" |
+    tee "$RESULTS/table.md"
+say "results in $RESULTS"
