@@ -36,6 +36,9 @@ foreach(_h stb_image.h stb_image_resize2.h stb_image_write.h)
     message(FATAL_ERROR "${_h} not found in ${STB_INCLUDE_DIR}: run scripts/bootstrap.sh or pass -DSTB_INCLUDE_DIR=DIR")
   endif()
 endforeach()
+# As system headers, so that stb's own warnings stay out of ours.
+add_library(bgrm_stb_headers INTERFACE)
+target_include_directories(bgrm_stb_headers SYSTEM INTERFACE ${STB_INCLUDE_DIR})
 
 # Headers installed by the bootstrap must carry the project's current patches.
 if(STB_INCLUDE_DIR STREQUAL "${BGRM_DEPS_DIR}/stb/include")
