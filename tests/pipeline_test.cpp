@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "fixtures.h"
+#include "model_session.h"
 
 using fixtures::image;
 using fixtures::model;
@@ -24,19 +25,7 @@ namespace {
 bool starts_with(const std::string &s, const std::string &prefix) { return s.rfind(prefix, 0) == 0; }
 bool contains(const std::string &s, const std::string &part) { return s.find(part) != std::string::npos; }
 
-// One loaded model for the length of a test.
-class session {
-public:
-    explicit session(const std::string &model_file) {
-        stderr_capture quiet;
-        ok_ = bgrm_init(model(model_file).c_str()) == 0;
-    }
-    ~session() { bgrm_shutdown(); }
-    bool ok() const { return ok_; }
-
-private:
-    bool ok_ = false;
-};
+using session = fixtures::model_session;
 
 struct run_result {
     int code;

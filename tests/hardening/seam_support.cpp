@@ -10,13 +10,6 @@
 
 namespace hardening {
 
-session::session(const std::string &model_file) {
-    fixtures::stderr_capture quiet;
-    ok_ = bgrm_init(fixtures::model(model_file).c_str()) == 0;
-}
-
-session::~session() { bgrm_shutdown(); }
-
 run_result process(const std::string &input, const std::string &output) {
     fixtures::stderr_capture err;
     const int code = bgrm_process(input.c_str(), output.c_str());

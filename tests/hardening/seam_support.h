@@ -7,23 +7,13 @@
 #include <vector>
 
 #include "fault_seam.h"
+#include "model_session.h"
 
 namespace hardening {
 
 inline fault_seam::controls &seam() { return *bgrm_fault_seam(); }
 
-// A probe model loaded for the length of a test, its output captured.
-class session {
-public:
-    explicit session(const std::string &model_file);
-    ~session();
-    session(const session &) = delete;
-    session &operator=(const session &) = delete;
-    bool ok() const { return ok_; }
-
-private:
-    bool ok_ = false;
-};
+using session = fixtures::model_session;
 
 struct run_result {
     int code;

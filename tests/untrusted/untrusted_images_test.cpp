@@ -9,6 +9,7 @@
 #include <string>
 
 #include "fixtures.h"
+#include "model_session.h"
 #include "image_cases.h"
 
 using fixtures::stderr_capture;
@@ -16,19 +17,6 @@ using fixtures::temp_dir;
 using image_cases::image_case;
 
 namespace {
-
-class session {
-public:
-    session() {
-        stderr_capture quiet;
-        ok_ = bgrm_init(fixtures::model("red_plane.onnx").c_str()) == 0;
-    }
-    ~session() { bgrm_shutdown(); }
-    bool ok() const { return ok_; }
-
-private:
-    bool ok_ = false;
-};
 
 struct run_result {
     int code;
@@ -74,14 +62,14 @@ void run_case(const temp_dir &dir, const image_case &c) {
 }  // namespace
 
 TEST(UntrustedImages, ValidFileOfEveryAcceptedFormatKeepsItsPixels) {
-    session s;
+    fixtures::model_session s("red_plane.onnx");
     ASSERT_TRUE(s.ok()) << bgrm_get_error();
     temp_dir dir;
     for (const image_case &c : image_cases::valid_cases()) run_case(dir, c);
 }
 
 TEST(UntrustedImages, MalformedFileIsRefusedOrDecodedToDefinedPixelsAndTheLibraryCarriesOn) {
-    session s;
+    fixtures::model_session s("red_plane.onnx");
     ASSERT_TRUE(s.ok()) << bgrm_get_error();
     temp_dir dir;
     for (const image_case &c : image_cases::hostile_cases()) run_case(dir, c);
