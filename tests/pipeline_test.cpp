@@ -11,13 +11,11 @@
 #include <vector>
 
 #include "fixtures.h"
-#include "model_session.h"
+#include "library_calls.h"
 
 using fixtures::image;
-using fixtures::model;
 using fixtures::read_file;
 using fixtures::read_image;
-using fixtures::stderr_capture;
 using fixtures::temp_dir;
 
 namespace {
@@ -27,17 +25,8 @@ bool contains(const std::string &s, const std::string &part) { return s.find(par
 
 using session = fixtures::model_session;
 
-struct run_result {
-    int code;
-    std::string error;
-    std::string log;
-};
-
-run_result process(const std::string &in, const std::string &out) {
-    stderr_capture err;
-    const int code = bgrm_process(in.c_str(), out.c_str());
-    return {code, bgrm_get_error(), err.text()};
-}
+using fixtures::process;
+using run_result = fixtures::call_result;
 
 std::vector<uint8_t> alpha_of(const image &img) {
     std::vector<uint8_t> a;

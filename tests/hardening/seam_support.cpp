@@ -11,10 +11,9 @@
 namespace hardening {
 
 run_result process(const std::string &input, const std::string &output) {
-    fixtures::stderr_capture err;
-    const int code = bgrm_process(input.c_str(), output.c_str());
-    run_result r{code, bgrm_get_error(), {}};
-    std::istringstream log(err.text());
+    const fixtures::call_result call = fixtures::process(input, output);
+    run_result r{call.code, call.error, {}};
+    std::istringstream log(call.log);
     for (std::string line; std::getline(log, line);)
         if (line.rfind("[bgrm] ", 0) == 0) r.lines.push_back(line);
     return r;

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "fault_seam.h"
-#include "model_session.h"
+#include "library_calls.h"
 
 namespace hardening {
 

@@ -9,25 +9,16 @@
 #include <string>
 
 #include "fixtures.h"
-#include "model_session.h"
+#include "library_calls.h"
 #include "image_cases.h"
 
-using fixtures::stderr_capture;
 using fixtures::temp_dir;
 using image_cases::image_case;
 
 namespace {
 
-struct run_result {
-    int code;
-    std::string error;
-};
-
-run_result process(const std::string &in, const std::string &out) {
-    stderr_capture quiet;
-    const int code = bgrm_process(in.c_str(), out.c_str());
-    return {code, bgrm_get_error()};
-}
+using fixtures::process;
+using run_result = fixtures::call_result;
 
 // The output's colour is the decoded image, so it must match the case's pixels.
 void expect_output_colour(const std::string &out_path, const image_case &c) {
