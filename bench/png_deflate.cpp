@@ -2,12 +2,13 @@
 // PNG encoder hands its filtered rows to the compressor chosen at run time.
 #include "png_deflate.h"
 
-#include <chrono>
 #include <climits>
 #include <cstdlib>
 
 #include <libdeflate.h>
 #include <zlib.h>
+
+#include "timing.h"
 
 namespace {
 unsigned char *hooked_compress(unsigned char *data, int len, int *out_len, int quality);
@@ -27,7 +28,7 @@ constexpr int k_libdeflate_levels = 13;  // 0..12
 struct hook_state {
     bench::deflate_codec codec = bench::deflate_codec::stb;
     int level = 0;
-    double seconds = 0;
+    bench::stopwatch deflate;  // the hook's time within one encoding
     bench::zlib_compress_fn *stb = nullptr;
     libdeflate_compressor *compressors[k_libdeflate_levels] = {};
 };
@@ -67,7 +68,7 @@ unsigned char *compress_with_libdeflate(const unsigned char *data, int len, int 
 }
 
 unsigned char *hooked_compress(unsigned char *data, int len, int *out_len, int quality) {
-    const auto begin = std::chrono::steady_clock::now();
+    g_hook.deflate.start();
     unsigned char *out = nullptr;
     switch (g_hook.codec) {
         case bench::deflate_codec::stb:
@@ -80,7 +81,7 @@ unsigned char *hooked_compress(unsigned char *data, int len, int *out_len, int q
             out = compress_with_libdeflate(data, len, out_len, g_hook.level);
             break;
     }
-    g_hook.seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+    g_hook.deflate.stop();
     return out;
 }
 
@@ -103,14 +104,16 @@ bool encode_png(deflate_codec codec, int level, const uint8_t *rgba, int width, 
                 encoded_png *out) {
     g_hook.codec = codec;
     g_hook.level = level;
-    g_hook.seconds = 0;
+    g_hook.deflate = bench::stopwatch();
     int len = 0;
-    const auto begin = std::chrono::steady_clock::now();
+    bench::stopwatch total;
+    total.start();
     unsigned char *png = stbi_write_png_to_mem(rgba, width * 4, width, height, 4, &len);
-    out->seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+    total.stop();
+    out->seconds = total.seconds();
     if (png == nullptr) return false;
     out->bytes.assign(png, png + len);
-    out->deflate_seconds = g_hook.seconds;
+    out->deflate_seconds = g_hook.deflate.seconds();
     free(png);
     return true;
 }
