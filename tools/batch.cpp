@@ -5,6 +5,7 @@
 #include <bgrm.h>
 
 #include "exit_status.h"
+#include "image_job.h"
 #include "preview.h"
 #include "progress.h"
 
@@ -46,13 +47,13 @@ int run_batch(const std::vector<batch_job> &jobs, const batch_settings &settings
     for (const batch_job &job : jobs) {
         progress.before_image();
         const auto start = std::chrono::steady_clock::now();
-        int status;
+        job_result result;
         {
             quiet_library silence(console, settings.quiet);
-            status = bgrm_process(job.input.c_str(), job.output.c_str());
+            result = run_image_job(job.input, job.output, settings.job);
         }
-        if (status != 0) {
-            progress.failed(job.input, bgrm_get_error());
+        if (!result.ok()) {
+            progress.failed(job.input, result.reason);
             continue;
         }
         if (!settings.preview_file.empty()) {

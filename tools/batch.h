@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "console.h"
+#include "image_job.h"
 
 namespace bgrm_cli {
 
@@ -19,6 +20,7 @@ struct batch_settings {
     std::string model;
     std::string preview_file;  // written after the first job's output, if set
     bool quiet = false;
+    image_job_settings job;
 };
 
 // Runs every job, reporting each on the console, and returns the exit status:

@@ -1,0 +1,13 @@
+#include "image_job.h"
+
+#include <bgrm.h>
+
+namespace bgrm_cli {
+
+job_result run_image_job(const std::string &input, const std::string &output,
+                         const image_job_settings &) {
+    if (bgrm_process(input.c_str(), output.c_str()) != 0) return {job_failure::library, bgrm_get_error()};
+    return {};
+}
+
+}  // namespace bgrm_cli

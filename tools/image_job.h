@@ -1,0 +1,57 @@
+// One image through the tool: what the tool checks before the library sees
+// the file, the library call, and the outputs the tool makes from the
+// library's result. The batch (in this process) and the pool's workers (each
+// in its own process) run images through this one function, so every way of
+// running bgrm gives the same files and the same reasons.
+#ifndef BGRM_TOOLS_IMAGE_JOB_H
+#define BGRM_TOOLS_IMAGE_JOB_H
+
+#include <cstdint>
+#include <string>
+
+namespace bgrm_cli {
+
+enum class output_kind {
+    cutout,      // the library's RGBA PNG
+    mask,        // the alpha alone, as an 8-bit grey PNG
+    background,  // the cut-out composited over a solid colour
+};
+
+struct rgb_colour {
+    uint8_t r = 255, g = 255, b = 255;
+};
+
+struct image_job_settings {
+    output_kind kind = output_kind::cutout;
+    rgb_colour background;  // for output_kind::background
+};
+
+// Why an image failed, for callers that act on the kind (the server's status
+// codes); the reason text is what a person reads.
+enum class job_failure {
+    none,
+    input_missing,
+    input_is_directory,
+    input_permission,
+    not_an_image,
+    unsupported_format,
+    too_large,
+    library,  // the library refused or failed; reason is its message
+    output,   // the result could not be written
+};
+
+struct job_result {
+    job_failure failure = job_failure::none;
+    std::string reason;  // empty on success
+
+    bool ok() const { return failure == job_failure::none; }
+};
+
+// Removes the background of input into output. The library must have been
+// initialised (bgrm_init) in this process. Never throws.
+job_result run_image_job(const std::string &input, const std::string &output,
+                         const image_job_settings &settings);
+
+}  // namespace bgrm_cli
+
+#endif
