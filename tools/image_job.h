@@ -47,8 +47,14 @@ struct job_result {
     bool ok() const { return failure == job_failure::none; }
 };
 
-// Removes the background of input into output. The library must have been
-// initialised (bgrm_init) in this process. Never throws.
+// The checks that need no model: whether input can be read and is an image
+// the tool can handle within its limits. Cheap enough to run before a job is
+// queued; run_image_job runs them too.
+job_result check_image_file(const std::string &input, const image_job_settings &settings);
+
+// Removes the background of input into output; output's extension chooses
+// the file format (.jpg/.jpeg JPEG, otherwise PNG). The library must have
+// been initialised (bgrm_init) in this process. Never throws.
 job_result run_image_job(const std::string &input, const std::string &output,
                          const image_job_settings &settings);
 
