@@ -69,6 +69,11 @@ TEST(DecodeOnly, ValidFilesDecodeToTheirPixels) {
     for (const image_case &c : image_cases::valid_cases()) check(dir, c);
 }
 
+TEST(DecodeOnly, UncommonLayoutsDecodeToTheirPixels) {
+    fixtures::temp_dir dir;
+    for (const image_case &c : image_cases::uncommon_layout_cases()) check(dir, c);
+}
+
 TEST(DecodeOnly, MalformedFilesAreRefusedOrDecodeToDefinedPixels) {
     fixtures::temp_dir dir;
     for (const image_case &c : image_cases::hostile_cases()) check(dir, c);

@@ -4,6 +4,7 @@
 #include <string>
 
 #include <stb_image_write.h>
+#include <zlib.h>
 
 namespace image_cases {
 
@@ -65,6 +66,13 @@ bytes jpeg(const rgb_image &img) {
     return b;
 }
 
+void png_chunk(bytes &b, const char *type, const bytes &body) {
+    be32(b, uint32_t(body.size()));
+    const bytes typed = type + body;
+    b += typed;
+    be32(b, uint32_t(crc32(0, reinterpret_cast<const Bytef *>(typed.data()), uInt(typed.size()))));
+}
+
 // ---- paletted formats ---------------------------------------------------------------
 
 // The colours of an index image; an index past the palette is black.
@@ -75,37 +83,111 @@ rgb_image look_up(int width, int height, const std::vector<colour> &palette, con
     });
 }
 
-// BITMAPINFOHEADER, rows bottom-up and padded to four bytes, 4 or 8 bits an index.
-bytes bmp(int width, int height, int bits, const std::vector<colour> &palette, const std::vector<uint8_t> &indices) {
-    const uint32_t row_bytes = uint32_t((width * bits + 31) / 32 * 4);
+// Rows of indices as BMP stores them: bottom-up, 1, 4 or 8 bits an index from
+// the high bits of each byte, padded to four bytes.
+bytes bmp_index_rows(int width, int height, int bits, const std::vector<uint8_t> &indices) {
+    const size_t row_bytes = size_t((width * bits + 31) / 32 * 4);
+    bytes rows;
+    for (int y = height - 1; y >= 0; --y) {
+        bytes row(row_bytes, '\0');
+        for (int x = 0; x < width; ++x) {
+            const int at = x * bits;
+            row[size_t(at / 8)] = char(row[size_t(at / 8)] | indices[size_t(y) * width + x] << (8 - bits - at % 8));
+        }
+        rows += row;
+    }
+    return rows;
+}
+
+// BITMAPINFOHEADER with `palette` before the rows (stored as given); the
+// height field takes any 32-bit value.
+bytes bmp_file(int width, uint32_t height_field, int bits, const std::vector<colour> &palette, const bytes &rows) {
     const uint32_t offset = 14 + 40 + 4 * uint32_t(palette.size());
     bytes b = "BM";
-    le32(b, offset + row_bytes * height);
+    le32(b, offset + uint32_t(rows.size()));
     le32(b, 0);
     le32(b, offset);
     le32(b, 40);
     le32(b, uint32_t(width));
-    le32(b, uint32_t(height));
+    le32(b, height_field);
     le16(b, 1);
     le16(b, uint32_t(bits));
     le32(b, 0);
-    le32(b, row_bytes * height);
+    le32(b, uint32_t(rows.size()));
     le32(b, 2835);
     le32(b, 2835);
     le32(b, uint32_t(palette.size()));
     le32(b, 0);
     for (const colour &c : palette) b += {char(c.b), char(c.g), char(c.r), 0};
-    for (int y = height - 1; y >= 0; --y) {
-        bytes row(row_bytes, '\0');
-        for (int x = 0; x < width; ++x) {
-            const uint8_t i = indices[size_t(y) * width + x];
-            if (bits == 8)
-                row[x] = char(i);
+    return b + rows;
+}
+
+// 4 or 8 bits an index.
+bytes bmp(int width, int height, int bits, const std::vector<colour> &palette, const std::vector<uint8_t> &indices) {
+    return bmp_file(width, uint32_t(height), bits, palette, bmp_index_rows(width, height, bits, indices));
+}
+
+// The OS/2 1.x form: a 12-byte header and a palette of 3-byte entries.
+bytes bmp_os2(int width, int height, int bits, const std::vector<colour> &palette,
+              const std::vector<uint8_t> &indices) {
+    const bytes rows = bmp_index_rows(width, height, bits, indices);
+    const uint32_t offset = 14 + 12 + 3 * uint32_t(palette.size());
+    bytes b = "BM";
+    le32(b, offset + uint32_t(rows.size()));
+    le32(b, 0);
+    le32(b, offset);
+    le32(b, 12);
+    le16(b, uint32_t(width));
+    le16(b, uint32_t(height));
+    le16(b, 1);
+    le16(b, uint32_t(bits));
+    for (const colour &c : palette) b += {char(c.b), char(c.g), char(c.r)};
+    return b + rows;
+}
+
+// 16 bits (5-5-5, from the top bits of each channel) or 24 bits a pixel, after
+// a palette that direct colour has no use for.
+bytes bmp_direct(const rgb_image &img, int bits, const std::vector<colour> &palette) {
+    const size_t row_bytes = size_t((img.width * bits + 31) / 32 * 4);
+    bytes rows;
+    for (int y = img.height - 1; y >= 0; --y) {
+        bytes row;
+        for (int x = 0; x < img.width; ++x) {
+            const colour c = pixel(img, size_t(y) * img.width + x);
+            if (bits == 24)
+                row += {char(c.b), char(c.g), char(c.r)};
             else
-                row[x / 2] = char(row[x / 2] | (x % 2 ? i : i << 4));
+                le16(row, uint32_t(c.r >> 3 << 10 | c.g >> 3 << 5 | c.b >> 3));
         }
-        b += row;
+        row.resize(row_bytes, '\0');
+        rows += row;
     }
+    return bmp_file(img.width, uint32_t(img.height), bits, palette, rows);
+}
+
+// 8 bits an index, every row filtered with "none".
+bytes png_paletted(int width, int height, const std::vector<colour> &palette, const std::vector<uint8_t> &indices) {
+    bytes header;
+    be32(header, uint32_t(width));
+    be32(header, uint32_t(height));
+    header += {8, 3, 0, 0, 0};
+    bytes plte;
+    for (const colour &c : palette) plte += {char(c.r), char(c.g), char(c.b)};
+    bytes raw;
+    for (int y = 0; y < height; ++y) {
+        raw += '\0';
+        for (int x = 0; x < width; ++x) raw += char(indices[size_t(y) * width + x]);
+    }
+    bytes idat(compressBound(uLong(raw.size())), '\0');
+    uLongf idat_size = uLongf(idat.size());
+    compress(reinterpret_cast<Bytef *>(idat.data()), &idat_size, reinterpret_cast<const Bytef *>(raw.data()),
+             uLong(raw.size()));
+    idat.resize(idat_size);
+    bytes b = "\x89PNG\r\n\x1a\n";
+    png_chunk(b, "IHDR", header);
+    png_chunk(b, "PLTE", plte);
+    png_chunk(b, "IDAT", idat);
+    png_chunk(b, "IEND", "");
     return b;
 }
 
@@ -202,6 +284,23 @@ bytes pnm(const rgb_image &img, bool grey) {
     return b;
 }
 
+// Samples of one byte up to maxval 255, of two bytes (big-endian) above.
+bytes pnm_samples(bool grey, int width, int height, int maxval, const std::vector<uint16_t> &samples) {
+    bytes b = std::string(grey ? "P5" : "P6") + "\n" + std::to_string(width) + " " + std::to_string(height) + "\n" +
+              std::to_string(maxval) + "\n";
+    for (uint16_t v : samples) {
+        if (maxval > 255)
+            be16(b, v);
+        else
+            put8(b, v);
+    }
+    return b;
+}
+
+rgb_image grey_row(const std::vector<uint8_t> &levels) {
+    return draw(int(levels.size()), 1, [&](int x, int) { return colour{levels[size_t(x)], levels[size_t(x)], levels[size_t(x)]}; });
+}
+
 // ---- Radiance HDR --------------------------------------------------------------------
 
 // With exponent 129 a mantissa m stands for m / 128; the decoder's gamma of
@@ -275,50 +374,81 @@ bytes hdr_rle(int width, int height, const std::vector<uint8_t> &rgbe_bytes) {
 
 // ---- TGA -----------------------------------------------------------------------------
 
-// 24 bits a pixel, stored top row first.
-bytes tga_header(int type, int width, int height) {
-    bytes b{0, 0, char(type), 0, 0, 0, 0, 0};
+constexpr uint8_t k_tga_top = 0x20;    // descriptor: rows stored top first
+constexpr uint8_t k_tga_right = 0x10;  // descriptor: each row stored from its right end
+
+// Image types 1 (colour-mapped), 2 (true colour) and 3 (grey); 8 more with
+// run-length packets. A colour map starts at entry 0.
+bytes tga_header(int type, int width, int height, int bits = 24, uint8_t descriptor = k_tga_top,
+                 int map_length = 0, int map_bits = 0) {
+    bytes b{0, char(map_length ? 1 : 0), char(type)};
+    le16(b, 0);
+    le16(b, uint32_t(map_length));
+    put8(b, uint32_t(map_bits));
     le16(b, 0);
     le16(b, 0);
     le16(b, uint32_t(width));
     le16(b, uint32_t(height));
-    b += {24, 0x20};
+    b += {char(bits), char(descriptor)};
     return b;
 }
 
 void put_bgr(bytes &b, colour c) { b += {char(c.b), char(c.g), char(c.r)}; }
 
-bytes tga(const rgb_image &img) {
-    bytes b = tga_header(2, img.width, img.height);
-    for (size_t i = 0; i < pixel_count(img); ++i) put_bgr(b, pixel(img, i));
+// The stored bytes of every pixel, in the order the descriptor's origin gives.
+template <class F>
+std::vector<bytes> tga_pixels(int width, int height, uint8_t descriptor, F stored_at) {
+    std::vector<bytes> pixels;
+    for (int row = 0; row < height; ++row)
+        for (int column = 0; column < width; ++column) {
+            const int y = descriptor & k_tga_top ? row : height - 1 - row;
+            const int x = descriptor & k_tga_right ? width - 1 - column : column;
+            pixels.push_back(stored_at(x, y));
+        }
+    return pixels;
+}
+
+bytes tga_raw(const std::vector<bytes> &pixels) {
+    bytes b;
+    for (const bytes &p : pixels) b += p;
     return b;
 }
 
 // Run packets for two or more equal pixels, raw packets for the rest; packets
 // may cross rows.
-bytes tga_rle(const rgb_image &img) {
-    bytes b = tga_header(10, img.width, img.height);
-    const size_t count = pixel_count(img);
-    auto same = [&](size_t i, size_t j) {
-        const auto p = img.rgb.begin();
-        return std::equal(p + long(3 * i), p + long(3 * i + 3), p + long(3 * j));
-    };
+bytes tga_rle(const std::vector<bytes> &pixels) {
+    bytes b;
+    const size_t count = pixels.size();
     size_t i = 0;
     while (i < count) {
         size_t n = 1;
-        while (i + n < count && n < 128 && same(i, i + n)) ++n;
+        while (i + n < count && n < 128 && pixels[i + n] == pixels[i]) ++n;
         if (n >= 2) {
             put8(b, uint32_t(0x80 | (n - 1)));
-            put_bgr(b, pixel(img, i));
+            b += pixels[i];
             i += n;
             continue;
         }
         const size_t start = i;
-        while (i < count && i - start < 128 && !(i + 1 < count && same(i, i + 1))) ++i;
+        while (i < count && i - start < 128 && !(i + 1 < count && pixels[i + 1] == pixels[i])) ++i;
         put8(b, uint32_t(i - start - 1));
-        for (size_t j = start; j < i; ++j) put_bgr(b, pixel(img, j));
+        for (size_t j = start; j < i; ++j) b += pixels[j];
     }
     return b;
+}
+
+std::vector<bytes> tga_bgr_pixels(const rgb_image &img, uint8_t descriptor = k_tga_top) {
+    return tga_pixels(img.width, img.height, descriptor, [&](int x, int y) {
+        bytes p;
+        put_bgr(p, pixel(img, size_t(y) * img.width + x));
+        return p;
+    });
+}
+
+bytes tga(const rgb_image &img) { return tga_header(2, img.width, img.height) + tga_raw(tga_bgr_pixels(img)); }
+
+bytes tga_rle(const rgb_image &img) {
+    return tga_header(10, img.width, img.height) + tga_rle(tga_bgr_pixels(img));
 }
 
 // ---- JPEG made by hand ----------------------------------------------------------------
@@ -368,6 +498,105 @@ std::vector<uint8_t> indices(int width, int height, int modulo) {
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x) v.push_back(uint8_t((x + 3 * y) % modulo));
     return v;
+}
+
+// Files with a right-hand origin, one per pixel layout: raw or run-length,
+// 8 to 32 bits, grey, true colour and colour-mapped.
+std::vector<image_case> tga_right_origin_cases() {
+    const rgb_image img = pattern(5, 3);
+    // Runs along the rows, so that run packets carry them.
+    const rgb_image runs = draw(5, 3, [](int x, int y) { return k_four_colours[size_t((x / 3 + y) % 4)]; });
+    const rgb_image grey = draw(5, 3, [](int x, int y) {
+        const uint8_t v = uint8_t(x < 3 ? 40 * y + 9 : 50 * x + y);
+        return colour{v, v, v};
+    });
+    // 5-bit channels at 0 or 31 stand for exactly 0 or 255.
+    const rgb_image full_scale = draw(5, 3, [](int x, int y) {
+        return colour{uint8_t(x % 2 * 255), uint8_t(y % 2 * 255), uint8_t((x + y) % 3 ? 0 : 255)};
+    });
+    const uint8_t top_right = k_tga_top | k_tga_right, bottom_right = k_tga_right;
+    const auto grey_at = [&](int x, int y) { return bytes(1, char(pixel(grey, size_t(y) * 5 + x).r)); };
+    const auto index_at = [&](int x, int y) { return bytes(1, char((x / 3 + y) % 4)); };
+    bytes colour_map;
+    for (const colour &c : k_four_colours) put_bgr(colour_map, c);
+
+    return {
+        decodes("tga_right_top_raw24.tga",
+                tga_header(2, 5, 3, 24, top_right) + tga_raw(tga_bgr_pixels(img, top_right)), img),
+        decodes("tga_right_bottom_rle24.tga",
+                tga_header(10, 5, 3, 24, bottom_right) + tga_rle(tga_bgr_pixels(runs, bottom_right)), runs),
+        // The alpha byte is dropped, as it is for every 32-bit file.
+        decodes("tga_right_bottom_rle32.tga",
+                tga_header(10, 5, 3, 32, bottom_right | 8) + tga_rle(tga_pixels(5, 3, bottom_right, [&](int x, int y) {
+                    bytes p;
+                    put_bgr(p, pixel(runs, size_t(y) * 5 + x));
+                    return p + char(0x80);
+                })),
+                runs),
+        decodes("tga_right_top_raw16.tga",
+                tga_header(2, 5, 3, 16, top_right) + tga_raw(tga_pixels(5, 3, top_right, [&](int x, int y) {
+                    const colour c = pixel(full_scale, size_t(y) * 5 + x);
+                    bytes p;
+                    le16(p, uint32_t(c.r >> 3 << 10 | c.g >> 3 << 5 | c.b >> 3));
+                    return p;
+                })),
+                full_scale),
+        decodes("tga_right_bottom_raw8_grey.tga",
+                tga_header(3, 5, 3, 8, bottom_right) + tga_raw(tga_pixels(5, 3, bottom_right, grey_at)), grey),
+        decodes("tga_right_top_rle8_grey.tga",
+                tga_header(11, 5, 3, 8, top_right) + tga_rle(tga_pixels(5, 3, top_right, grey_at)), grey),
+        decodes("tga_right_top_raw16_grey_alpha.tga",
+                tga_header(3, 5, 3, 16, top_right | 8) + tga_raw(tga_pixels(5, 3, top_right, [&](int x, int y) {
+                    return grey_at(x, y) + char(0x33);
+                })),
+                grey),
+        decodes("tga_right_bottom_rle8_mapped.tga",
+                tga_header(9, 5, 3, 8, bottom_right, 4, 24) + colour_map +
+                    tga_rle(tga_pixels(5, 3, bottom_right, index_at)),
+                runs),
+        decodes("tga_right_top_raw8_mapped.tga",
+                tga_header(1, 5, 3, 8, top_right, 4, 24) + colour_map + tga_raw(tga_pixels(5, 3, top_right, index_at)),
+                runs),
+    };
+}
+
+// Samples rescaled to 0..255 with rounding; one above maxval reads as maxval.
+std::vector<image_case> pnm_maxval_cases() {
+    const rgb_image maxval_1000 = draw(2, 1, [](int x, int) { return x ? colour{0, 1, 255} : colour{0, 128, 255}; });
+    return {
+        decodes("maxval7.pgm", pnm_samples(true, 9, 1, 7, {0, 1, 2, 3, 4, 5, 6, 7, 9}),
+                grey_row({0, 36, 73, 109, 146, 182, 219, 255, 255})),
+        decodes("maxval1.pgm", pnm_samples(true, 2, 1, 1, {1, 0}), grey_row({255, 0})),
+        decodes("maxval1000.ppm", pnm_samples(false, 2, 1, 1000, {0, 500, 1000, 1, 2, 999}), maxval_1000),
+        // The high byte of each sample comes first; the low byte alone would
+        // read 254, 1, 128, 255, 128.
+        decodes("maxval65535.pgm", pnm_samples(true, 5, 1, 65535, {0x01FE, 0xFF01, 0x8080, 0xFFFF, 0x0080}),
+                grey_row({2, 254, 128, 255, 0})),
+    };
+}
+
+// Direct-colour BMPs after a palette they do not use, and OS/2 BMPs, whose
+// palette entries are three bytes.
+std::vector<image_case> bmp_layout_cases() {
+    const rgb_image img = pattern(5, 3);
+    const rgb_image full_scale = draw(5, 3, [](int x, int y) {
+        return colour{uint8_t(x % 2 * 255), uint8_t(y % 2 * 255), uint8_t((x + y) % 3 ? 0 : 255)};
+    });
+    std::vector<colour> all_256;
+    for (int i = 0; i < 256; ++i) all_256.push_back({uint8_t(i), uint8_t(255 - i), uint8_t(i * 7)});
+    const std::vector<uint8_t> high_indices = {255, 254, 253, 252, 0, 1, 128, 251, 250, 255};
+    std::vector<colour> five = k_four_colours;
+    five.push_back({90, 60, 30});
+    const std::vector<uint8_t> idx4 = {0, 1, 2, 3, 4, 2, 1, 0, 7, 3};
+    const std::vector<colour> two = {{10, 20, 30}, {240, 230, 220}};
+    const std::vector<uint8_t> bits = {1, 0, 1, 1, 0, 0, 0, 1, 1, 1, 0, 1, 0, 0, 1, 1, 0, 1};
+    return {
+        decodes("rgb24_with_palette.bmp", bmp_direct(img, 24, two), img),
+        decodes("rgb16_with_palette.bmp", bmp_direct(full_scale, 16, k_four_colours), full_scale),
+        decodes("os2_pal1.bmp", bmp_os2(9, 2, 1, two, bits), look_up(9, 2, two, bits)),
+        decodes("os2_pal4_short.bmp", bmp_os2(5, 2, 4, five, idx4), look_up(5, 2, five, idx4)),
+        decodes("os2_pal8.bmp", bmp_os2(5, 2, 8, all_256, high_indices), look_up(5, 2, all_256, high_indices)),
+    };
 }
 
 }  // namespace
@@ -446,7 +675,19 @@ std::vector<image_case> hostile_cases() {
         refused("hdr_rle_dump_cut.hdr", hdr_dumps.substr(0, hdr_dumps.size() - 3)),
         decodes("bmp8_short_palette.bmp", bmp(6, 2, 8, two, idx8), look_up(6, 2, two, idx8)),
         decodes("bmp4_short_palette.bmp", bmp(5, 2, 4, three, idx4), look_up(5, 2, three, idx4)),
+        // The same for a PNG whose PLTE ends before the indices do.
+        decodes("png_short_palette.png", png_paletted(6, 2, two, idx8), look_up(6, 2, two, idx8)),
+        // -2^31 rows, top-down: a magnitude too large to decode.
+        refused("bmp_height_min_int.bmp", bmp_file(4, 0x80000000u, 24, {}, bytes(48, '\x10'))),
+        // Samples cannot be scaled to a maxval of 0.
+        refused("pnm_maxval_zero.pgm", pnm_samples(true, 2, 1, 0, {0, 0})),
     };
+}
+
+std::vector<image_case> uncommon_layout_cases() {
+    std::vector<image_case> cases = tga_right_origin_cases();
+    for (const auto &group : {pnm_maxval_cases(), bmp_layout_cases()}) cases.insert(cases.end(), group.begin(), group.end());
+    return cases;
 }
 
 }  // namespace image_cases

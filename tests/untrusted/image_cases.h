@@ -28,10 +28,17 @@ struct image_case {
 // PGM, PPM, flat and run-length HDR, uncompressed and run-length TGA.
 std::vector<image_case> valid_cases();
 
-// Short or malformed PIC, TGA and HDR files and JPEG files without a scan
-// (refused); truncated JPEG files, and BMP files whose pixel indices run past
-// their palette (decoded to pixels the file fixes).
+// Short or malformed PIC, TGA and HDR files, JPEG files without a scan, a BMP
+// of -2^31 rows and a PNM with maxval 0 (refused); truncated JPEG files, and
+// BMP and PNG files whose pixel indices run past their palette (decoded to
+// pixels the file fixes).
 std::vector<image_case> hostile_cases();
+
+// Valid files in the less common layouts of their formats: TGA with a
+// right-hand origin (every pixel layout), PGM and PPM with a maxval other than
+// 255 or with 16-bit samples, 16- and 24-bit BMPs that carry a palette, and
+// OS/2 BMPs with 1, 4 and 8 bits an index.
+std::vector<image_case> uncommon_layout_cases();
 
 }  // namespace image_cases
 

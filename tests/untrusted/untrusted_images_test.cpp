@@ -59,6 +59,13 @@ TEST(UntrustedImages, ValidFileOfEveryAcceptedFormatKeepsItsPixels) {
     for (const image_case &c : image_cases::valid_cases()) run_case(dir, c);
 }
 
+TEST(UntrustedImages, FileInAnUncommonLayoutKeepsItsPixels) {
+    fixtures::model_session s("red_plane.onnx");
+    ASSERT_TRUE(s.ok()) << bgrm_get_error();
+    temp_dir dir;
+    for (const image_case &c : image_cases::uncommon_layout_cases()) run_case(dir, c);
+}
+
 TEST(UntrustedImages, MalformedFileIsRefusedOrDecodedToDefinedPixelsAndTheLibraryCarriesOn) {
     fixtures::model_session s("red_plane.onnx");
     ASSERT_TRUE(s.ok()) << bgrm_get_error();
