@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -72,6 +73,24 @@ TEST(DecodeOnly, ValidFilesDecodeToTheirPixels) {
 TEST(DecodeOnly, UncommonLayoutsDecodeToTheirPixels) {
     fixtures::temp_dir dir;
     for (const image_case &c : image_cases::uncommon_layout_cases()) check(dir, c);
+}
+
+// The library asks for 8 bits; a caller of stbi_load_16 gets PNM samples
+// scaled to the 16-bit range instead.
+TEST(DecodeOnly, SixteenBitLoadScalesPnmSamplesToTheirFullRange) {
+    const std::vector<image_case> cases = image_cases::uncommon_layout_cases();
+    const auto c = std::find_if(cases.begin(), cases.end(), [](const image_case &c) { return c.name == "maxval1000.ppm"; });
+    ASSERT_NE(c, cases.end());
+    fixtures::temp_dir dir;
+    const std::string path = dir.path(c->name);
+    fixtures::write_file(path, c->bytes);
+    int width = 0, height = 0, channels = 0;
+    const std::unique_ptr<stbi_us, void (*)(void *)> decoded(stbi_load_16(path.c_str(), &width, &height, &channels, 3),
+                                                             stbi_image_free);
+    ASSERT_NE(decoded, nullptr) << stbi_failure_reason();
+    ASSERT_EQ(width * height, 2);
+    EXPECT_EQ(std::vector<stbi_us>(decoded.get(), decoded.get() + 6),
+              (std::vector<stbi_us>{0, 32768, 65535, 66, 131, 65469}));
 }
 
 TEST(DecodeOnly, MalformedFilesAreRefusedOrDecodeToDefinedPixels) {
