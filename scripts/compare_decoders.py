@@ -26,6 +26,11 @@ EXACT_TOLERANCE = 1  # lossless formats: rounding of a scale step at most
 JPEG_MAX_TOLERANCE = 16
 JPEG_MEAN_TOLERANCE = 0.5
 STB_TIMEOUT_SECONDS = 60
+# With --memcheck the decoder runs under valgrind, which exits with this status
+# when a byte the decoder never set reaches the output, or memory is misused.
+MEMCHECK_STATUS = 99
+MEMCHECK = ["valgrind", "--quiet", f"--error-exitcode={MEMCHECK_STATUS}", "--leak-check=full",
+            "--errors-for-leak-kinds=definite"]
 
 
 def file_format(path):
@@ -54,11 +59,14 @@ def file_format(path):
 
 
 def stb_decode(decoder, path):
-    """(pixels or None, note): the stb program's pixels, or why it gave none."""
+    """(pixels or None, note): the stb program's pixels, or why it gave none.
+    decoder is the command line that runs the program, without the file."""
     try:
-        run = subprocess.run([decoder, path], capture_output=True, timeout=STB_TIMEOUT_SECONDS)
+        run = subprocess.run(decoder + [path], capture_output=True, timeout=STB_TIMEOUT_SECONDS)
     except subprocess.TimeoutExpired:
         return None, "TIMEOUT"
+    if run.returncode == MEMCHECK_STATUS:
+        return None, f"MEMCHECK error: {run.stderr.decode(errors='replace').strip()[:200]}"
     if run.returncode == 1:
         return None, run.stderr.decode(errors="replace").strip()
     if run.returncode != 0:
@@ -132,17 +140,17 @@ def check(decoder, root, path):
         kind = "agree" if agree else "differ"
         worst = int(detail.split(",")[0].split()[1]) if detail.startswith("max") else None
         detail = f"{detail} ({pillow_note})"
-    if stb_note.startswith(("CRASH", "TIMEOUT")):
+    if stb_note.startswith(("CRASH", "TIMEOUT", "MEMCHECK")):
         kind = "stb " + stb_note.split()[0].lower()
     return {"name": name, "format": fmt, "kind": kind, "detail": detail, "worst": worst}
 
 
-KINDS = ["agree", "differ", "both refuse", "only stb", "only Pillow", "stb crash", "stb timeout"]
+KINDS = ["agree", "differ", "both refuse", "only stb", "only Pillow", "stb crash", "stb timeout", "stb memcheck"]
 
 
 def print_table(results):
     print("| format | files | both decode, agree | both decode, differ | both refuse | only stb decodes "
-          "| only Pillow decodes | stb crash or timeout | largest difference where they agree |")
+          "| only Pillow decodes | stb crash, hang or memcheck error | largest difference where they agree |")
     print("|---|---:|---:|---:|---:|---:|---:|---:|---:|")
     for fmt in FORMATS + [OTHER]:
         rows = [r for r in results if r["format"] == fmt]
@@ -151,7 +159,7 @@ def print_table(results):
         count = {k: sum(r["kind"] == k for r in rows) for k in KINDS}
         agreeing = [r["worst"] for r in rows if r["kind"] == "agree" and r["worst"] is not None]
         print(f"| {fmt} | {len(rows)} | {count['agree']} | {count['differ']} | {count['both refuse']} "
-              f"| {count['only stb']} | {count['only Pillow']} | {count['stb crash'] + count['stb timeout']} "
+              f"| {count['only stb']} | {count['only Pillow']} | {count['stb crash'] + count['stb timeout'] + count['stb memcheck']} "
               f"| {max(agreeing) if agreeing else '-'} |")
 
 
@@ -178,6 +186,8 @@ def quiet_worker():
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--decoder", required=True, help="the decode_to_ppm program")
+    parser.add_argument("--memcheck", action="store_true",
+                        help="run the decoder under valgrind's memcheck (slower)")
     parser.add_argument("--all", action="store_true",
                         help="also list the disagreements of formats stb does not read")
     parser.add_argument("corpus", help="a directory of image files, searched recursively")
@@ -186,10 +196,11 @@ def main():
     paths = sorted(os.path.join(d, f) for d, _, files in os.walk(args.corpus) for f in files)
     if not paths:
         sys.exit(f"compare_decoders: no files in {args.corpus}")
+    decoder = (MEMCHECK if args.memcheck else []) + [args.decoder]
     # Processes, not threads: a Pillow plugin that closes its file twice must
     # not close a pipe another thread has just opened under the same number.
     with concurrent.futures.ProcessPoolExecutor(max_workers=4, initializer=quiet_worker) as pool:
-        results = list(pool.map(check, [args.decoder] * len(paths), [args.corpus] * len(paths), paths, chunksize=8))
+        results = list(pool.map(check, [decoder] * len(paths), [args.corpus] * len(paths), paths, chunksize=8))
     print_table(results)
     print_disagreements(results, FORMATS + ([OTHER] if args.all else []))
     if any(r["kind"].startswith("stb ") for r in results):

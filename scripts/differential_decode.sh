@@ -9,25 +9,29 @@ set -euo pipefail
 
 usage() {
     cat <<'USAGE'
-usage: scripts/differential_decode.sh [--all] [BUILD_DIR]
+usage: scripts/differential_decode.sh [--all] [--memcheck] [BUILD_DIR]
 
 Fetches Pillow 9.4.0's source distribution (for its Tests/images), builds the
 decoder program untrusted_decode_to_ppm in BUILD_DIR (default: build), and
 compares what it decodes with what Pillow decodes, file by file. Prints a
 Markdown table per format, then the files on which the two disagree.
-  --all   also list the disagreements on formats that stb does not read
+  --all        also list the disagreements on formats that stb does not read
+  --memcheck   run the stb decoder under valgrind's memcheck, so that a file
+               whose pixels hold bytes the decoder never set is reported
+               (a few minutes instead of seconds)
 
-Exit status: 0 when stb neither crashed nor hung on any file, 1 otherwise.
+Exit status: 0 when stb neither crashed nor hung (nor, with --memcheck, drew a
+memcheck error) on any file, 1 otherwise.
 USAGE
 }
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 BUILD=build
-ALL=()
+OPTIONS=()
 for arg in "$@"; do
     case $arg in
         -h|--help) usage; exit 0 ;;
-        --all) ALL=(--all) ;;
+        --all|--memcheck) OPTIONS+=("$arg") ;;
         -*) echo "differential_decode: unknown option: $arg" >&2; usage >&2; exit 2 ;;
         *) BUILD=$arg ;;
     esac
@@ -91,5 +95,5 @@ fetch_sdist
 extract_images
 build_decoder
 say "comparing $(find "$CORPUS" -type f | wc -l) files"
-exec "$PYTHON" "$ROOT/scripts/compare_decoders.py" "${ALL[@]}" \
+exec "$PYTHON" "$ROOT/scripts/compare_decoders.py" "${OPTIONS[@]}" \
     --decoder "$BUILD/tests/untrusted/untrusted_decode_to_ppm" "$CORPUS"
