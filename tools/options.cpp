@@ -1,5 +1,9 @@
 #include "options.h"
 
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+
 namespace bgrm_cli {
 
 namespace {
@@ -17,8 +21,15 @@ const option_def k_options[] = {
     {'o', "output", &tool_options::output_file, nullptr},
     {'d', "output-dir", &tool_options::output_dir, nullptr},
     {'\0', "preview", &tool_options::preview_file, nullptr},
+    {'\0', "mask", nullptr, &tool_options::mask},
+    {'\0', "background", &tool_options::background, nullptr},
+    {'\0', "jpeg-quality", &tool_options::jpeg_quality, nullptr},
+    {'\0', "no-orient", nullptr, &tool_options::no_orient},
+    {'\0', "max-pixels", &tool_options::max_pixels, nullptr},
+    {'\0', "skip-existing", nullptr, &tool_options::skip_existing},
     {'r', "recursive", nullptr, &tool_options::recursive},
     {'q', "quiet", nullptr, &tool_options::quiet},
+    {'v', "verbose", nullptr, &tool_options::verbose},
     {'h', "help", nullptr, &tool_options::help},
     {'V', "version", nullptr, &tool_options::version},
 };
@@ -46,7 +57,78 @@ bool set_value(tool_options &options, const option_def &def, const std::string &
     return true;
 }
 
+// A whole decimal number from 1 to max.
+bool parse_count(const std::string &text, unsigned long long max, unsigned long long &value) {
+    if (text.empty() || !std::isdigit(static_cast<unsigned char>(text[0]))) return false;
+    errno = 0;
+    char *end = nullptr;
+    value = std::strtoull(text.c_str(), &end, 10);
+    return errno == 0 && *end == '\0' && value >= 1 && value <= max;
+}
+
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// "white", "black" or "#rrggbb".
+bool parse_colour(const std::string &text, rgb_colour &colour) {
+    if (text == "white") {
+        colour = {255, 255, 255};
+        return true;
+    }
+    if (text == "black") {
+        colour = {0, 0, 0};
+        return true;
+    }
+    if (text.size() != 7 || text[0] != '#') return false;
+    uint8_t channel[3];
+    for (int i = 0; i < 3; ++i) {
+        const int high = hex_digit(text[1 + 2 * i]), low = hex_digit(text[2 + 2 * i]);
+        if (high < 0 || low < 0) return false;
+        channel[i] = uint8_t(high * 16 + low);
+    }
+    colour = {channel[0], channel[1], channel[2]};
+    return true;
+}
+
 }  // namespace
+
+job_settings_result job_settings_from(const tool_options &options) {
+    job_settings_result result;
+    image_job_settings &settings = result.settings;
+    settings.orient = !options.no_orient;
+    if (options.mask && !options.background.empty()) {
+        result.error = "--mask and --background cannot be used together";
+        return result;
+    }
+    if (options.mask) settings.kind = output_kind::mask;
+    if (!options.background.empty()) {
+        settings.kind = output_kind::background;
+        if (!parse_colour(options.background, settings.background)) {
+            result.error = "--background takes white, black or #rrggbb, not '" + options.background + "'";
+            return result;
+        }
+    }
+    unsigned long long value = 0;
+    if (!options.jpeg_quality.empty()) {
+        if (!parse_count(options.jpeg_quality, 100, value)) {
+            result.error = "--jpeg-quality takes a number from 1 to 100, not '" + options.jpeg_quality + "'";
+            return result;
+        }
+        settings.jpeg_quality = int(value);
+    }
+    if (!options.max_pixels.empty()) {
+        if (!parse_count(options.max_pixels, ~0ULL, value)) {
+            result.error = "--max-pixels takes a whole number of pixels, not '" + options.max_pixels + "'";
+            return result;
+        }
+        settings.max_pixels = value;
+    }
+    return result;
+}
 
 parse_result parse_options(int argc, const char *const argv[]) {
     parse_result result;

@@ -71,11 +71,13 @@ std::vector<std::pair<std::string, std::string>> processed(const run_result &res
     return pairs;
 }
 
-void expect_summary(const run_result &result, int ok, int failed) {
+void expect_summary(const run_result &result, int ok, int failed, int skipped) {
     const std::vector<std::string> lines = result.err_lines();
     ASSERT_FALSE(lines.empty()) << describe(result);
-    const std::regex summary("bgrm: done: " + std::to_string(ok) + " ok, " + std::to_string(failed) +
-                             R"( failed, total \d+\.\d\d s, \d+\.\d\d s/image\r?)");
+    // The average is over the successful images, so there is none without one.
+    const std::regex summary("bgrm: done: " + std::to_string(ok) + " ok, " + std::to_string(failed) + " failed, " +
+                             std::to_string(skipped) + R"( skipped, total \d+\.\d\d s)" +
+                             (ok > 0 ? R"(, \d+\.\d\d s/image)" : "") + "\r?");
     EXPECT_TRUE(std::regex_match(lines.back(), summary)) << describe(result);
 }
 

@@ -137,7 +137,7 @@ TEST_F(TerminalTest, several_images_draw_one_bar_redrawn_in_place) {
     EXPECT_TRUE(has_match(result.err, R"(\r\x1b\[K\[-{20}\] 0/3 )")) << describe(result);
     EXPECT_EQ(result.err.find("bgrm: [1/3]"), std::string::npos) << "per-image lines beside the bar";
     // The terminal turns "\n" into "\r\n".
-    EXPECT_TRUE(has_match(result.err, R"(\nbgrm: done: 3 ok, 0 failed, total [^\n]*\r\n$)"))
+    EXPECT_TRUE(has_match(result.err, R"(\nbgrm: done: 3 ok, 0 failed, 0 skipped, total [^\n]*\r\n$)"))
         << describe(result);
 }
 
@@ -182,7 +182,12 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         cannot_start{"missing_model", {"-m", "missing.onnx", "a.png"}, "bgrm: cannot load model missing.onnx: "},
         cannot_start{"model_that_is_not_onnx", {"-m", "garbage.onnx", "a.png"}, "bgrm: cannot load model garbage.onnx: "},
-        cannot_start{"directory_without_images", {"-m", "MODEL", "nothing"}, "bgrm: no input images found"}),
+        cannot_start{"directory_without_images", {"-m", "MODEL", "nothing"}, "bgrm: no input images found"},
+        // Found before the model loads: the garbage model would fail otherwise.
+        cannot_start{"uncreatable_output_dir", {"-m", "garbage.onnx", "-d", "garbage.onnx/sub", "a.png"},
+                     "bgrm: cannot create garbage.onnx/sub: "},
+        cannot_start{"uncreatable_output_file_dir", {"-m", "garbage.onnx", "-o", "garbage.onnx/cut.png", "a.png"},
+                     "bgrm: cannot create garbage.onnx: "}),
     [](const ::testing::TestParamInfo<cannot_start> &info) { return std::string(info.param.name); });
 
 // The grey of the 16-pixel checkerboard square holding (x, y), light first.

@@ -53,8 +53,7 @@ INSTANTIATE_TEST_SUITE_P(
         bad_usage{"preview_with_two_images", {"--preview", "p.png", "a.png", "b.png"}, "--preview FILE takes a single"},
         bad_usage{"preview_over_the_input", {"--preview", "./a.png", "a.png"}, "must differ"},
         bad_usage{"preview_over_the_output", {"--preview", "a.out.png", "a.png"}, "must differ"},
-        bad_usage{"output_and_output_dir", {"-o", "out.png", "-d", "results", "a.png"}, "cannot be used together"},
-        bad_usage{"uncreatable_output_dir", {"-d", "plain_file/sub", "a.png"}, "cannot create output directory"}),
+        bad_usage{"output_and_output_dir", {"-o", "out.png", "-d", "results", "a.png"}, "cannot be used together"}),
     [](const ::testing::TestParamInfo<bad_usage> &info) { return std::string(info.param.name); });
 
 struct spelling {
