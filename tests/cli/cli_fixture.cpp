@@ -6,6 +6,9 @@
 
 #include "cli_fixture.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <regex>
@@ -50,6 +53,18 @@ run_result CliTest::run(const std::vector<std::string> &args, const env_changes 
     launch.args = args;
     launch.cwd = dir_;
     launch.env = changes;
+    return run_tool(launch);
+}
+
+run_result CliTest::run_unprivileged(const std::vector<std::string> &args) const {
+    chmod(dir_.c_str(), 0777);
+    launch_request launch;
+    launch.cwd = dir_;
+    if (geteuid() == 0) {
+        launch.exe = "/usr/bin/setpriv";
+        launch.args = {"--reuid=65534", "--regid=65534", "--clear-groups", BGRM_EXE};
+    }
+    launch.args.insert(launch.args.end(), args.begin(), args.end());
     return run_tool(launch);
 }
 

@@ -31,6 +31,11 @@ protected:
     // it is, apart from changes.
     run_result run(const std::vector<std::string> &args, const env_changes &changes = {}) const;
 
+    // The same as an ordinary user (nobody, through setpriv, when the tests
+    // run as root), for checks that root would pass through. The working
+    // directory is opened to everyone first.
+    run_result run_unprivileged(const std::vector<std::string> &args) const;
+
     std::string dir_;
 };
 

@@ -141,6 +141,21 @@ TEST_F(TerminalTest, several_images_draw_one_bar_redrawn_in_place) {
         << describe(result);
 }
 
+// On a terminal the bar is the only thing that moves, unless -v asks for the
+// library's lines too.
+TEST_F(TerminalTest, library_lines_reach_a_terminal_only_with_verbose) {
+    for (const char *name : {"a.png", "b.png"}) write_png(name);
+    const std::string model = probe_model("red_plane.onnx");
+
+    const run_result plain = run_on_terminal({"-m", model, "a.png", "b.png"});
+    const run_result verbose = run_on_terminal({"-v", "-m", model, "a.png", "b.png"});
+
+    ASSERT_EQ(plain.status, 0) << describe(plain);
+    ASSERT_EQ(verbose.status, 0) << describe(verbose);
+    EXPECT_EQ(plain.err.find("[bgrm]"), std::string::npos) << describe(plain);
+    EXPECT_NE(verbose.err.find("[bgrm] Input: a.png"), std::string::npos) << describe(verbose);
+}
+
 TEST_F(TerminalTest, a_single_image_gets_its_line_and_no_bar) {
     write_png("a.png");
 
