@@ -15,7 +15,7 @@ PIL writes the formats it can; the rest are put together byte by byte here.
 Broken files, for each valid one: cut in half ("-cut"), and with a few bytes of
 its first 64 changed ("-flip", from a fixed random seed). And headers that
 claim a side beyond the decoder's limit of 2^24 pixels ("-huge"), and EXIF
-blocks that point outside themselves ("jpeg-exif-offset", "-count",
+blocks that point outside themselves ("jpeg-exif-lying-offset", "-count",
 "-length").
 
 The output depends on nothing but this file (and PIL's encoders), so running it
@@ -357,9 +357,9 @@ def exif_seeds(valid):
     return {
         **whole,
         **cut_and_flipped(whole, random.Random(2)),
-        "jpeg-exif-offset.jpg": with_segment(jpeg, exif_app1(6, ifd_offset=0x7FFFFFF0)),
-        "jpeg-exif-count.jpg": with_segment(jpeg, exif_app1(6, count=0xFFFF)),
-        "jpeg-exif-length.jpg": with_segment(jpeg, exif_app1(6, length=0xFFFF)),
+        "jpeg-exif-lying-offset.jpg": with_segment(jpeg, exif_app1(6, ifd_offset=0x7FFFFFF0)),
+        "jpeg-exif-lying-count.jpg": with_segment(jpeg, exif_app1(6, count=0xFFFF)),
+        "jpeg-exif-lying-length.jpg": with_segment(jpeg, exif_app1(6, length=0xFFFF)),
     }
 
 
