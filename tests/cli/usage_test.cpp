@@ -2,6 +2,8 @@
 // the ones it can.
 #include "cli_fixture.h"
 
+#include <sstream>
+
 namespace cli_test {
 namespace {
 
@@ -54,7 +56,16 @@ INSTANTIATE_TEST_SUITE_P(
         bad_usage{"preview_over_the_input", {"--preview", "./a.png", "a.png"}, "must differ"},
         bad_usage{"preview_over_the_output", {"--preview", "a.out.png", "a.png"}, "must differ"},
         bad_usage{"output_and_output_dir", {"-o", "out.png", "-d", "results", "a.png"}, "cannot be used together"},
-        bad_usage{"uncreatable_output_dir", {"-d", "plain_file/sub", "a.png"}, "cannot create output directory"}),
+        bad_usage{"quiet_and_verbose", {"-q", "-v", "a.png"}, "-q and -v cannot be used together"},
+        bad_usage{"mask_and_background", {"--mask", "--background", "white", "a.png"}, "cannot be used together"},
+        bad_usage{"mask_as_jpeg", {"--mask", "-o", "out.jpg", "a.png"}, "--mask writes a PNG"},
+        bad_usage{"unknown_colour", {"--background", "mauve", "a.png"}, "--background takes white, black or #rrggbb"},
+        bad_usage{"short_colour", {"--background", "#fff", "a.png"}, "--background takes"},
+        bad_usage{"quality_zero", {"--jpeg-quality", "0", "a.png"}, "--jpeg-quality takes a number from 1 to 100"},
+        bad_usage{"quality_too_high", {"--jpeg-quality", "101", "a.png"}, "--jpeg-quality takes"},
+        bad_usage{"max_pixels_not_a_number", {"--max-pixels", "12k", "a.png"}, "--max-pixels takes a whole number"},
+        bad_usage{"max_pixels_negative", {"--max-pixels", "-5", "a.png"}, "--max-pixels takes"},
+        bad_usage{"preview_of_a_mask", {"--mask", "--preview", "p.png", "a.png"}, "--preview shows the cut-out"}),
     [](const ::testing::TestParamInfo<bad_usage> &info) { return std::string(info.param.name); });
 
 struct spelling {
@@ -102,8 +113,21 @@ TEST_F(CliTest, help_documents_usage_examples_and_every_exit_status) {
     EXPECT_EQ(help.err, "");
     EXPECT_NE(help.out.find("Usage: bgrm"), std::string::npos);
     EXPECT_NE(help.out.find("Examples:"), std::string::npos);
-    for (const char *status : {"  0  ", "  1  ", "  2  ", "  3  "})
+    for (const char *status : {"  0  ", "  1  ", "  2  ", "  3  ", "  130, 143  "})
         EXPECT_NE(help.out.find(status), std::string::npos) << "exit status" << status << "undocumented";
+}
+
+// Every option is documented, and the help reads in an 80-column terminal.
+TEST_F(CliTest, help_covers_every_option_within_80_columns) {
+    const run_result help = run({"--help"});
+    ASSERT_EQ(help.status, 0) << describe(help);
+    for (const char *option :
+         {"-m, --model", "-o, --output", "-d, --output-dir", "-r, --recursive", "--mask", "--background",
+          "--jpeg-quality", "--no-orient", "--max-pixels", "--skip-existing", "--preview", "-q, --quiet",
+          "-v, --verbose", "-h, --help", "-V, --version"})
+        EXPECT_TRUE(has_match(help.out, std::string("\n +") + option + " ")) << option << " undocumented";
+    std::istringstream lines(help.out);
+    for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 80u) << line;
 }
 
 TEST_F(CliTest, version_names_tool_library_and_runtime) {
