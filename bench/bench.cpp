@@ -476,7 +476,7 @@ bool time_stages(const options &o, const input_files &in, call_data &d, figures 
     const std::string out_png = o.work + "/stage-" + label + ".png";
     t[stage::png_write][label] = measure(n, [&](stopwatch &sw) {
         sw.start();
-        const bool written = bgrm::write_png_file(out_png.c_str(), w, h, d.rgba.data());
+        const bool written = bgrm::write_png_file(out_png.c_str(), bgrm::png_image{w, h, d.image.data, d.alpha.data()});
         sw.stop();
         ok = written && ok;
     });
