@@ -33,6 +33,7 @@
 
 #include "inputs.h"
 #include "png_deflate.h"
+#include "png_writer_bench.h"
 #include "report.h"
 #include "timing.h"
 
@@ -50,7 +51,7 @@ void usage(FILE *out) {
     fprintf(out,
             "usage: bgrm_bench --model FILE --probe FILE --photo FILE --work DIR --results DIR\n"
             "                  [--sizes LIST] [--repeats N] [--deflate-sizes LIST] [--deflate-repeats N]\n"
-            "                  [--kernels-only]\n"
+            "                  [--kernels-only] [--writers-only]\n"
             "\n"
             "  --model FILE          the default model (the one a user runs)\n"
             "  --probe FILE          a trivial model (red_plane.onnx from the test models)\n"
@@ -61,7 +62,8 @@ void usage(FILE *out) {
             "  --repeats N           timed runs per figure, medians quoted (default 5)\n"
             "  --deflate-sizes LIST  sizes for the deflate comparison (default 2,12; 'none' skips it)\n"
             "  --deflate-repeats N   timed encodings per compressor (default 3)\n"
-            "  --kernels-only        only the library's own kernels on warm buffers (quick)\n");
+            "  --kernels-only        only the library's own kernels on warm buffers (quick)\n"
+            "  --writers-only        only the PNG writers, the library's against stbi_write_png\n");
 }
 
 struct options {
@@ -71,6 +73,7 @@ struct options {
     int repeats = 5;
     int deflate_repeats = 3;
     bool kernels_only = false;
+    bool writers_only = false;
 };
 
 bool parse_sizes(const std::string &list, std::vector<image_size> *sizes) {
@@ -103,6 +106,10 @@ bool parse_options(int argc, char **argv, options *o) {
         }
         if (arg == "--kernels-only") {
             o->kernels_only = true;
+            continue;
+        }
+        if (arg == "--writers-only") {
+            o->writers_only = true;
             continue;
         }
         if (i + 1 >= argc) {
@@ -834,6 +841,7 @@ int run(const options &o) {
     }
     figures f;
     std::vector<deflate_row> deflate_rows;
+    std::vector<writer_row> writer_rows;
     if (!init_model(o.model)) return 1;
     for (const input_files &in : inputs) {
         printf("bench: %s MP (%dx%d), default model\n", in.size.label.c_str(), in.size.width,
@@ -842,8 +850,14 @@ int run(const options &o) {
         call_data d;
         if (!compute_call_data(in, &d)) return 1;
         f.mask_elements["default"] = d.mask.size();
-        time_kernels(o, d, in.size.label, &f);
+        if (!o.writers_only) time_kernels(o, d, in.size.label, &f);
         if (o.kernels_only) continue;
+        printf("bench: %s MP, PNG writers\n", in.size.label.c_str());
+        fflush(stdout);
+        writer_row writers;
+        if (!writer_pass(o.work, o.repeats, in.size, d.image.data, d.alpha.data(), &writers)) return 1;
+        writer_rows.push_back(writers);
+        if (o.writers_only) continue;
         if (!time_stages(o, in, d, &f)) return 1;
         for (const image_size &s : o.deflate_sizes)
             if (s.label == in.size.label) {
@@ -856,6 +870,11 @@ int run(const options &o) {
     if (o.kernels_only) {
         printf("\n");
         report_kernels(o, f);
+        return 0;
+    }
+    if (o.writers_only) {
+        printf("\n");
+        report_writers(o.results, writer_rows);
         return 0;
     }
 
@@ -883,6 +902,7 @@ int run(const options &o) {
     report_stages(o, f);
     report_kernels(o, f);
     report_memory(o, memory);
+    report_writers(o.results, writer_rows);
     if (!deflate_rows.empty()) report_deflate(o, deflate_rows);
     return 0;
 }

@@ -7,7 +7,7 @@ set -euo pipefail
 
 usage() {
     cat <<'USAGE'
-usage: scripts/bench.sh [--quick] [--kernels] [--sizes LIST] [--repeats N]
+usage: scripts/bench.sh [--quick] [--kernels] [--writers] [--sizes LIST] [--repeats N]
 
 Measures where the time and memory of one bgrm_process call go, with the
 default model and with a trivial probe model, on JPEG and PNG inputs of about
@@ -15,9 +15,11 @@ default model and with a trivial probe model, on JPEG and PNG inputs of about
   --quick        0.3 and 2 megapixels only, 3 runs per figure (a few minutes)
   --kernels      only the library's own kernels (normalise, scan, quantise,
                  compose) on warm buffers, for judging a change to them (a minute)
+  --writers      only the PNG writers: the library's own against stbi_write_png,
+                 time and peak memory at each size (a few minutes)
   --sizes LIST   megapixel sizes to run, comma-separated, of 0.3,2,12,24
   --repeats N    timed runs per figure (default 5; medians are quoted)
-Results: build-bench/bench-results/{table.md,stages.csv,kernels.csv,memory.csv,deflate.csv}
+Results: build-bench/bench-results/{table.md,stages.csv,kernels.csv,memory.csv,writer.csv,deflate.csv}
 USAGE
 }
 
@@ -31,6 +33,7 @@ while (($#)); do
         -h|--help) usage; exit 0 ;;
         --quick) SIZES=0.3,2; REPEATS=3; DEFLATE_SIZES=2; DEFLATE_REPEATS=2 ;;
         --kernels) ONLY=(--kernels-only) ;;
+        --writers) ONLY=(--writers-only) ;;
         --sizes) SIZES=${2:?--sizes needs a list}; shift ;;
         --repeats) REPEATS=${2:?--repeats needs a number}; shift ;;
         *) echo "bench: unknown option: $1" >&2; usage >&2; exit 2 ;;

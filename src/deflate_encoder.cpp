@@ -202,25 +202,41 @@ bool deflate_encoder::add(const uint8_t *bytes, size_t count) {
     return !failed_;
 }
 
+// Newest first: a candidate wins only by being strictly longer, which is
+// stb's rule of the longest match, the newest among equals. Most candidates
+// differ from here within their first eight bytes, so those are compared as
+// one word and the result taken without a branch; only a candidate that
+// agrees on all eight is looked at further, and then only if it agrees at
+// the byte that would make it longer than the best so far.
 deflate_encoder::match deflate_encoder::longest_match(unsigned bucket, long at, long limit,
                                                       long shorter_than, long oldest) const {
-    // Newest first: a candidate wins only by being strictly longer, which is
-    // stb's rule of the longest match, the newest among equals.
     const int32_t *slot = slots_ + size_t(bucket) * k_bucket_slots;
     const uint8_t *here = window_ + (at - base_);
-    match best{shorter_than, -1};
+    uint64_t head;
+    memcpy(&head, here, 8);
+    long best_length = shorter_than;
+    long best_position = -1;
     for (int j = int(counts_[bucket]) - 1; j >= 0; --j) {
         const long p = slot[j];
         if (p <= oldest) break;  // the older ones lie further back still
         const uint8_t *there = window_ + (p - base_);
-        if (there[best.length] != here[best.length]) continue;  // cannot be longer
-        const long n = match_length(there, here, limit);
-        if (n > best.length) {
-            best = {n, p};
-            if (n == limit) break;
+        uint64_t word;
+        memcpy(&word, there, 8);
+        const uint64_t differ = word ^ head;
+        long n;
+        if (differ != 0) {
+            n = long(__builtin_ctzll(differ) >> 3);
+            n = n < limit ? n : limit;
+        } else {
+            if (best_length >= 8 && there[best_length] != here[best_length]) continue;
+            n = match_length(there, here, limit);
         }
+        const bool longer = n > best_length;
+        best_length = longer ? n : best_length;
+        best_position = longer ? p : best_position;
+        if (n == limit) break;
     }
-    return best;
+    return {best_length, best_position};
 }
 
 void deflate_encoder::remember(unsigned bucket, long at) {
@@ -242,9 +258,14 @@ void deflate_encoder::encode_available(bool all_in) {
         const uint8_t *here = window_ + (i - base_);
         const long limit = std::min(k_max_match, total - i);
         const unsigned bucket = hash3(here);
+        // The buckets of the two places the next scan may be at, fetched
+        // while this one is scanned.
+        const unsigned next_bucket = hash3(here + 1);
+        __builtin_prefetch(slots_ + size_t(next_bucket) * k_bucket_slots);
         const match m = cached_valid_ ? cached_ : longest_match(bucket, i, limit, k_min_match - 1, i - k_window);
         cached_valid_ = false;
         remember(bucket, i);
+        if (m.length >= k_min_match) __builtin_prefetch(slots_ + size_t(hash3(here + m.length)) * k_bucket_slots);
         if (m.length < k_min_match) {
             put_bits(packed_bits(k_codes.literal[here[0]]), packed_count(k_codes.literal[here[0]]));
             ++i;
@@ -254,7 +275,7 @@ void deflate_encoder::encode_available(bool all_in) {
         // literal. That match is the one the next position would find.
         const long next_limit = std::min(k_max_match, total - i - 1);
         if (m.length < next_limit) {
-            const match later = longest_match(hash3(here + 1), i + 1, next_limit, m.length, i - (k_window - 1));
+            const match later = longest_match(next_bucket, i + 1, next_limit, m.length, i - (k_window - 1));
             if (later.length > m.length) {
                 put_bits(packed_bits(k_codes.literal[here[0]]), packed_count(k_codes.literal[here[0]]));
                 cached_ = later;

@@ -1,6 +1,5 @@
 #include "png_filter.h"
 
-#include <cstdlib>
 
 namespace bgrm {
 namespace {
@@ -8,58 +7,72 @@ namespace {
 constexpr size_t k_pixel_bytes = 4;
 constexpr int k_filter_types = 5;
 
-inline int paeth(int a, int b, int c) {
-    const int pa = abs(b - c);
-    const int pb = abs(a - c);
-    const int pc = abs(a + b - 2 * c);
-    return pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+// The Paeth predictor in 16-bit lanes, with selects rather than branches,
+// so that the loops over a row become vector code.
+inline uint8_t paeth(uint8_t a8, uint8_t b8, uint8_t c8) {
+    const int16_t a = a8, b = b8, c = c8;
+    const int16_t to_a = int16_t(b - c), to_b = int16_t(a - c), to_c = int16_t(to_a + to_b);
+    const int16_t pa = to_a < 0 ? int16_t(-to_a) : to_a;
+    const int16_t pb = to_b < 0 ? int16_t(-to_b) : to_b;
+    const int16_t pc = to_c < 0 ? int16_t(-to_c) : to_c;
+    const uint8_t b_or_c = pb <= pc ? b8 : c8;
+    return (pa <= pb) & (pa <= pc) ? a8 : b_or_c;
 }
 
 // x minus the prediction of filter `type` from the bytes to the left (a),
 // above (b) and above-left (c), modulo 256.
-inline uint8_t residual(int type, int x, int a, int b, int c) {
+template <int type>
+inline uint8_t residual(uint8_t x, uint8_t a, uint8_t b, uint8_t c) {
     switch (type) {
-        case 0: return uint8_t(x);
+        case 0: return x;
         case 1: return uint8_t(x - a);
         case 2: return uint8_t(x - b);
-        case 3: return uint8_t(x - ((a + b) >> 1));
+        case 3: return uint8_t(x - uint8_t((a + b) >> 1));
         default: return uint8_t(x - paeth(a, b, c));
     }
 }
 
-inline uint32_t magnitude(uint8_t r) { return uint32_t(abs(int(int8_t(r)))); }
+// |r| for r read as a signed byte: the smaller of r and -r modulo 256.
+inline uint8_t magnitude(uint8_t r) {
+    const uint8_t negated = uint8_t(0 - r);
+    return r < negated ? r : negated;
+}
 
 // The five sums in one pass over the row. stb adds them in an int, which
 // wraps on rows of millions of pixels; unsigned sums compared as int do the same.
-void filter_costs(const uint8_t *row, const uint8_t *above, size_t bytes, int32_t cost[k_filter_types]) {
+void filter_costs(const uint8_t *__restrict row, const uint8_t *__restrict above, size_t bytes,
+                  int32_t cost[k_filter_types]) {
     uint32_t s0 = 0, s1 = 0, s2 = 0, s3 = 0, s4 = 0;
     const size_t first = bytes < k_pixel_bytes ? bytes : k_pixel_bytes;
     for (size_t i = 0; i < first; ++i) {
-        const int x = row[i], b = above[i];
-        s0 += magnitude(residual(0, x, 0, b, 0));
-        s1 += magnitude(residual(1, x, 0, b, 0));
-        s2 += magnitude(residual(2, x, 0, b, 0));
-        s3 += magnitude(residual(3, x, 0, b, 0));
-        s4 += magnitude(residual(4, x, 0, b, 0));
+        const uint8_t x = row[i], b = above[i];
+        s0 += magnitude(residual<0>(x, 0, b, 0));
+        s1 += magnitude(residual<1>(x, 0, b, 0));
+        s2 += magnitude(residual<2>(x, 0, b, 0));
+        s3 += magnitude(residual<3>(x, 0, b, 0));
+        s4 += magnitude(residual<4>(x, 0, b, 0));
     }
     for (size_t i = k_pixel_bytes; i < bytes; ++i) {
-        const int x = row[i], a = row[i - k_pixel_bytes], b = above[i], c = above[i - k_pixel_bytes];
-        s0 += magnitude(residual(0, x, a, b, c));
-        s1 += magnitude(residual(1, x, a, b, c));
-        s2 += magnitude(residual(2, x, a, b, c));
-        s3 += magnitude(residual(3, x, a, b, c));
-        s4 += magnitude(residual(4, x, a, b, c));
+        const uint8_t x = row[i], a = row[i - k_pixel_bytes], b = above[i], c = above[i - k_pixel_bytes];
+        s0 += magnitude(residual<0>(x, a, b, c));
+        s1 += magnitude(residual<1>(x, a, b, c));
+        s2 += magnitude(residual<2>(x, a, b, c));
+        s3 += magnitude(residual<3>(x, a, b, c));
+        s4 += magnitude(residual<4>(x, a, b, c));
     }
     const uint32_t sums[k_filter_types] = {s0, s1, s2, s3, s4};
     for (int t = 0; t < k_filter_types; ++t) cost[t] = int32_t(sums[t]);
 }
 
 template <int type>
-void apply_filter(const uint8_t *row, const uint8_t *above, size_t bytes, uint8_t *out) {
+void apply_filter(const uint8_t *__restrict row, const uint8_t *__restrict above, size_t bytes,
+                  uint8_t *__restrict out) {
     const size_t first = bytes < k_pixel_bytes ? bytes : k_pixel_bytes;
-    for (size_t i = 0; i < first; ++i) out[i] = residual(type, row[i], 0, above[i], 0);
-    for (size_t i = k_pixel_bytes; i < bytes; ++i)
-        out[i] = residual(type, row[i], row[i - k_pixel_bytes], above[i], above[i - k_pixel_bytes]);
+    for (size_t i = 0; i < first; ++i) out[i] = residual<type>(row[i], 0, above[i], 0);
+    const size_t rest = bytes - first;
+    const uint8_t *x = row + first, *b = above + first;
+    uint8_t *o = out + first;
+    for (size_t i = 0; i < rest; ++i) o[i] = residual<type>(x[i], row[i], b[i], above[i]);
 }
 
 }  // namespace
