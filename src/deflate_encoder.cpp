@@ -134,7 +134,7 @@ size_t stored_stream_bytes(size_t input_bytes) {
 }
 
 deflate_encoder::~deflate_encoder() {
-    free(slots_);
+    free(buckets_);
     free(counts_);
     free(window_);
     free(out_);
@@ -144,13 +144,13 @@ bool deflate_encoder::start(size_t input_bytes, byte_sink *sink) {
     sink_ = sink;
     input_bytes_ = input_bytes;
     stored_bytes_ = stored_stream_bytes(input_bytes);
-    slots_ = static_cast<int32_t *>(malloc(sizeof(int32_t) * k_buckets * k_bucket_slots));
+    buckets_ = static_cast<bucket *>(malloc(sizeof(bucket) * k_buckets));
     counts_ = static_cast<uint8_t *>(calloc(k_buckets, 1));
     // Zeroed, so that the words compared past the end of the input are defined.
     window_capacity_ = k_window_bytes;
     window_ = static_cast<uint8_t *>(calloc(k_window_bytes + k_window_slack, 1));
     out_ = static_cast<uint8_t *>(malloc(k_out_bytes));
-    if (!slots_ || !counts_ || !window_ || !out_) return false;
+    if (!buckets_ || !counts_ || !window_ || !out_) return false;
     memcpy(out_, k_zlib_header, sizeof k_zlib_header);
     out_used_ = sizeof k_zlib_header;
     put_bits(1, 1);  // BFINAL
@@ -204,30 +204,28 @@ bool deflate_encoder::add(const uint8_t *bytes, size_t count) {
 
 // Newest first: a candidate wins only by being strictly longer, which is
 // stb's rule of the longest match, the newest among equals. Most candidates
-// differ from here within their first eight bytes, so those are compared as
-// one word and the result taken without a branch; only a candidate that
-// agrees on all eight is looked at further, and then only if it agrees at
-// the byte that would make it longer than the best so far.
-deflate_encoder::match deflate_encoder::longest_match(unsigned bucket, long at, long limit,
+// differ from here within their first eight bytes, which the bucket holds:
+// their length comes from one word, without a branch. Only a candidate
+// that agrees on all eight is looked at in the window, and then only if it
+// agrees at the byte that would make it longer than the best so far.
+deflate_encoder::match deflate_encoder::longest_match(unsigned bucket_index, long at, long limit,
                                                       long shorter_than, long oldest) const {
-    const int32_t *slot = slots_ + size_t(bucket) * k_bucket_slots;
+    const bucket &b = buckets_[bucket_index];
     const uint8_t *here = window_ + (at - base_);
     uint64_t head;
     memcpy(&head, here, 8);
     long best_length = shorter_than;
     long best_position = -1;
-    for (int j = int(counts_[bucket]) - 1; j >= 0; --j) {
-        const long p = slot[j];
+    for (int j = int(counts_[bucket_index]) - 1; j >= 0; --j) {
+        const long p = b.positions[j];
         if (p <= oldest) break;  // the older ones lie further back still
-        const uint8_t *there = window_ + (p - base_);
-        uint64_t word;
-        memcpy(&word, there, 8);
-        const uint64_t differ = word ^ head;
+        const uint64_t differ = b.heads[j] ^ head;
         long n;
         if (differ != 0) {
             n = long(__builtin_ctzll(differ) >> 3);
             n = n < limit ? n : limit;
         } else {
+            const uint8_t *there = window_ + (p - base_);
             if (best_length >= 8 && there[best_length] != here[best_length]) continue;
             n = match_length(there, here, limit);
         }
@@ -239,15 +237,23 @@ deflate_encoder::match deflate_encoder::longest_match(unsigned bucket, long at, 
     return {best_length, best_position};
 }
 
-void deflate_encoder::remember(unsigned bucket, long at) {
-    int32_t *slot = slots_ + size_t(bucket) * k_bucket_slots;
-    unsigned n = counts_[bucket];
+// Asks for the bucket's lines ahead of its scan.
+void deflate_encoder::prefetch(unsigned bucket_index) const {
+    const char *line = reinterpret_cast<const char *>(buckets_ + bucket_index);
+    for (size_t offset = 0; offset < sizeof(bucket) + 63; offset += 64) __builtin_prefetch(line + offset);
+}
+
+void deflate_encoder::remember(unsigned bucket_index, long at) {
+    bucket &b = buckets_[bucket_index];
+    unsigned n = counts_[bucket_index];
     if (n == k_bucket_slots) {
-        memmove(slot, slot + k_bucket_kept, k_bucket_kept * sizeof *slot);
+        memmove(b.positions, b.positions + k_bucket_kept, k_bucket_kept * sizeof b.positions[0]);
+        memmove(b.heads, b.heads + k_bucket_kept, k_bucket_kept * sizeof b.heads[0]);
         n = k_bucket_kept;
     }
-    slot[n] = int32_t(at);
-    counts_[bucket] = uint8_t(n + 1);
+    b.positions[n] = int32_t(at);
+    memcpy(&b.heads[n], window_ + (at - base_), 8);
+    counts_[bucket_index] = uint8_t(n + 1);
 }
 
 void deflate_encoder::encode_available(bool all_in) {
@@ -261,11 +267,11 @@ void deflate_encoder::encode_available(bool all_in) {
         // The buckets of the two places the next scan may be at, fetched
         // while this one is scanned.
         const unsigned next_bucket = hash3(here + 1);
-        __builtin_prefetch(slots_ + size_t(next_bucket) * k_bucket_slots);
+        prefetch(next_bucket);
         const match m = cached_valid_ ? cached_ : longest_match(bucket, i, limit, k_min_match - 1, i - k_window);
         cached_valid_ = false;
         remember(bucket, i);
-        if (m.length >= k_min_match) __builtin_prefetch(slots_ + size_t(hash3(here + m.length)) * k_bucket_slots);
+        if (m.length >= k_min_match) prefetch(hash3(here + m.length));
         if (m.length < k_min_match) {
             put_bits(packed_bits(k_codes.literal[here[0]]), packed_count(k_codes.literal[here[0]]));
             ++i;

@@ -54,8 +54,9 @@ private:
     };
 
     void encode_available(bool all_in);
-    match longest_match(unsigned bucket, long at, long limit, long shorter_than, long oldest) const;
-    void remember(unsigned bucket, long at);
+    match longest_match(unsigned bucket_index, long at, long limit, long shorter_than, long oldest) const;
+    void prefetch(unsigned bucket_index) const;
+    void remember(unsigned bucket_index, long at);
     void put_bits(uint64_t bits, int count);
     bool flush_bytes();
     void make_room();
@@ -64,8 +65,15 @@ private:
     size_t input_bytes_ = 0;
     size_t stored_bytes_ = 0;  // the stored form's length, header included
 
-    int32_t *slots_ = nullptr;  // 16 positions per bucket, oldest first
-    uint8_t *counts_ = nullptr;
+    // The positions entered under one hash, oldest first, each with the
+    // eight input bytes found there, so that most candidates are judged
+    // without a look into the window.
+    struct bucket {
+        int32_t positions[16];
+        uint64_t heads[16];
+    };
+    bucket *buckets_ = nullptr;
+    uint8_t *counts_ = nullptr;  // entries in each bucket
 
     uint8_t *window_ = nullptr;  // input bytes base_ .. filled_, absolute positions
     size_t window_capacity_ = 0;

@@ -16,7 +16,7 @@ inline uint8_t paeth(uint8_t a8, uint8_t b8, uint8_t c8) {
     const int16_t pb = to_b < 0 ? int16_t(-to_b) : to_b;
     const int16_t pc = to_c < 0 ? int16_t(-to_c) : to_c;
     const uint8_t b_or_c = pb <= pc ? b8 : c8;
-    return (pa <= pb) & (pa <= pc) ? a8 : b_or_c;
+    return ((pa <= pb) & (pa <= pc)) ? a8 : b_or_c;
 }
 
 // x minus the prediction of filter `type` from the bytes to the left (a),
