@@ -21,6 +21,7 @@ constexpr size_t k_window_bytes = size_t(k_window) + size_t(k_lookahead) + k_win
 // Match lengths are compared eight bytes at a time and may read past the end.
 constexpr size_t k_window_slack = 16;
 constexpr size_t k_out_bytes = 64 * 1024;
+constexpr size_t k_cache_line = 64;
 constexpr size_t k_stored_block = 32767;
 constexpr size_t k_stored_header = 5;
 
@@ -134,7 +135,7 @@ size_t stored_stream_bytes(size_t input_bytes) {
 }
 
 deflate_encoder::~deflate_encoder() {
-    free(buckets_);
+    free(bucket_block_);
     free(counts_);
     free(window_);
     free(out_);
@@ -144,7 +145,12 @@ bool deflate_encoder::start(size_t input_bytes, byte_sink *sink) {
     sink_ = sink;
     input_bytes_ = input_bytes;
     stored_bytes_ = stored_stream_bytes(input_bytes);
-    buckets_ = static_cast<bucket *>(malloc(sizeof(bucket) * k_buckets));
+    // On cache-line boundaries, so that each bucket takes three lines.
+    bucket_block_ = malloc(sizeof(bucket) * k_buckets + k_cache_line);
+    if (bucket_block_ != nullptr) {
+        const uintptr_t address = reinterpret_cast<uintptr_t>(bucket_block_);
+        buckets_ = reinterpret_cast<bucket *>((address + k_cache_line - 1) & ~uintptr_t(k_cache_line - 1));
+    }
     counts_ = static_cast<uint8_t *>(calloc(k_buckets, 1));
     // Zeroed, so that the words compared past the end of the input are defined.
     window_capacity_ = k_window_bytes;
@@ -208,7 +214,7 @@ bool deflate_encoder::add(const uint8_t *bytes, size_t count) {
 // their length comes from one word, without a branch. Only a candidate
 // that agrees on all eight is looked at in the window, and then only if it
 // agrees at the byte that would make it longer than the best so far.
-deflate_encoder::match deflate_encoder::longest_match(unsigned bucket_index, long at, long limit,
+inline __attribute__((always_inline)) deflate_encoder::match deflate_encoder::longest_match(unsigned bucket_index, long at, long limit,
                                                       long shorter_than, long oldest) const {
     const bucket &b = buckets_[bucket_index];
     const uint8_t *here = window_ + (at - base_);
@@ -240,7 +246,7 @@ deflate_encoder::match deflate_encoder::longest_match(unsigned bucket_index, lon
 // Asks for the bucket's lines ahead of its scan.
 void deflate_encoder::prefetch(unsigned bucket_index) const {
     const char *line = reinterpret_cast<const char *>(buckets_ + bucket_index);
-    for (size_t offset = 0; offset < sizeof(bucket) + 63; offset += 64) __builtin_prefetch(line + offset);
+    for (size_t offset = 0; offset < sizeof(bucket); offset += k_cache_line) __builtin_prefetch(line + offset);
 }
 
 void deflate_encoder::remember(unsigned bucket_index, long at) {
@@ -260,23 +266,27 @@ void deflate_encoder::encode_available(bool all_in) {
     const long total = long(input_bytes_);
     const long stop = all_in ? total - 3 : std::min(total - 3, filled_ - k_lookahead);
     long i = next_;
+    if (i >= stop) return;
+    unsigned bucket = hash3(window_ + (i - base_));
     while (i < stop && !failed_ && !gave_up_) {
         const uint8_t *here = window_ + (i - base_);
         const long limit = std::min(k_max_match, total - i);
-        const unsigned bucket = hash3(here);
         // The buckets of the two places the next scan may be at, fetched
-        // while this one is scanned.
+        // while this one is scanned. Reading three bytes at i + 1 or at the
+        // end of a match stays inside the window and its zeroed slack.
         const unsigned next_bucket = hash3(here + 1);
         prefetch(next_bucket);
         const match m = cached_valid_ ? cached_ : longest_match(bucket, i, limit, k_min_match - 1, i - k_window);
         cached_valid_ = false;
         remember(bucket, i);
-        if (m.length >= k_min_match) prefetch(hash3(here + m.length));
         if (m.length < k_min_match) {
             put_bits(packed_bits(k_codes.literal[here[0]]), packed_count(k_codes.literal[here[0]]));
             ++i;
+            bucket = next_bucket;
             continue;
         }
+        const unsigned after_bucket = hash3(here + m.length);
+        prefetch(after_bucket);
         // The lazy test: a longer match one byte on makes this byte a
         // literal. That match is the one the next position would find.
         const long next_limit = std::min(k_max_match, total - i - 1);
@@ -287,6 +297,7 @@ void deflate_encoder::encode_available(bool all_in) {
                 cached_ = later;
                 cached_valid_ = true;
                 ++i;
+                bucket = next_bucket;
                 continue;
             }
         }
@@ -297,6 +308,7 @@ void deflate_encoder::encode_available(bool all_in) {
         put_bits(packed_bits(length) | uint64_t(distance) << packed_count(length),
                  packed_count(length) + distance_count);
         i += m.length;
+        bucket = after_bucket;
     }
     next_ = i;
 }

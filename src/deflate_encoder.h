@@ -72,6 +72,7 @@ private:
         int32_t positions[16];
         uint64_t heads[16];
     };
+    void *bucket_block_ = nullptr;  // the allocation the buckets are aligned in
     bucket *buckets_ = nullptr;
     uint8_t *counts_ = nullptr;  // entries in each bucket
 
