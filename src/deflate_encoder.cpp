@@ -218,8 +218,9 @@ inline __attribute__((always_inline)) deflate_encoder::match deflate_encoder::lo
                                                       long shorter_than, long oldest) const {
     const bucket &b = buckets_[bucket_index];
     const uint8_t *here = window_ + (at - base_);
-    uint64_t head;
+    uint64_t head, second;
     memcpy(&head, here, 8);
+    memcpy(&second, here + 8, 8);
     long best_length = shorter_than;
     long best_position = -1;
     for (int j = int(counts_[bucket_index]) - 1; j >= 0; --j) {
@@ -230,9 +231,12 @@ inline __attribute__((always_inline)) deflate_encoder::match deflate_encoder::lo
         if (differ != 0) {
             n = long(__builtin_ctzll(differ) >> 3);
             n = n < limit ? n : limit;
+        } else if (const uint64_t differ2 = b.seconds[j] ^ second; differ2 != 0) {
+            n = 8 + long(__builtin_ctzll(differ2) >> 3);
+            n = n < limit ? n : limit;
         } else {
             const uint8_t *there = window_ + (p - base_);
-            if (best_length >= 8 && there[best_length] != here[best_length]) continue;
+            if (best_length >= 16 && there[best_length] != here[best_length]) continue;
             n = match_length(there, here, limit);
         }
         const bool longer = n > best_length;
@@ -255,10 +259,12 @@ void deflate_encoder::remember(unsigned bucket_index, long at) {
     if (n == k_bucket_slots) {
         memmove(b.positions, b.positions + k_bucket_kept, k_bucket_kept * sizeof b.positions[0]);
         memmove(b.heads, b.heads + k_bucket_kept, k_bucket_kept * sizeof b.heads[0]);
+        memmove(b.seconds, b.seconds + k_bucket_kept, k_bucket_kept * sizeof b.seconds[0]);
         n = k_bucket_kept;
     }
     b.positions[n] = int32_t(at);
     memcpy(&b.heads[n], window_ + (at - base_), 8);
+    memcpy(&b.seconds[n], window_ + (at - base_) + 8, 8);
     counts_[bucket_index] = uint8_t(n + 1);
 }
 

@@ -71,6 +71,7 @@ private:
     struct bucket {
         int32_t positions[16];
         uint64_t heads[16];
+        uint64_t seconds[16];
     };
     void *bucket_block_ = nullptr;  // the allocation the buckets are aligned in
     bucket *buckets_ = nullptr;
