@@ -10,6 +10,8 @@ namespace {
 constexpr unsigned k_buckets = 16384;
 constexpr unsigned k_bucket_slots = 16;  // 2 x quality 8
 constexpr unsigned k_bucket_kept = 8;    // quality 8
+static_assert(sizeof(deflate_encoder::bucket::positions) / sizeof(int32_t) == k_bucket_slots,
+              "a bucket holds the positions stb keeps under one hash");
 constexpr long k_window = 32768;         // a match reaches back less than this
 constexpr long k_max_match = 258;
 constexpr long k_min_match = 3;
@@ -18,7 +20,8 @@ constexpr long k_min_match = 3;
 constexpr long k_lookahead = 1 + k_max_match + 3;
 constexpr size_t k_window_fill = 64 * 1024;  // new bytes taken between moves
 constexpr size_t k_window_bytes = size_t(k_window) + size_t(k_lookahead) + k_window_fill;
-// Match lengths are compared eight bytes at a time and may read past the end.
+// Sixteen bytes are read at a position, and match lengths compared eight
+// bytes at a time, past the end of the input near it.
 constexpr size_t k_window_slack = 16;
 constexpr size_t k_out_bytes = 64 * 1024;
 constexpr size_t k_cache_line = 64;
@@ -210,12 +213,14 @@ bool deflate_encoder::add(const uint8_t *bytes, size_t count) {
 
 // Newest first: a candidate wins only by being strictly longer, which is
 // stb's rule of the longest match, the newest among equals. Most candidates
-// differ from here within their first eight bytes, which the bucket holds:
-// their length comes from one word, without a branch. Only a candidate
-// that agrees on all eight is looked at in the window, and then only if it
-// agrees at the byte that would make it longer than the best so far.
-inline __attribute__((always_inline)) deflate_encoder::match deflate_encoder::longest_match(unsigned bucket_index, long at, long limit,
-                                                      long shorter_than, long oldest) const {
+// differ from here within their first sixteen bytes, which the bucket
+// holds: their length comes from a word compare, without a look into the
+// window. Only a candidate that agrees on all sixteen is read there, and
+// then only if it agrees at the byte that would make it longer than the
+// best so far. Inlined into the encoding loop, which calls it up to twice a
+// position: it is most of the encoder's time.
+inline __attribute__((always_inline)) deflate_encoder::match deflate_encoder::longest_match(
+    unsigned bucket_index, long at, long limit, long shorter_than, long oldest) const {
     const bucket &b = buckets_[bucket_index];
     const uint8_t *here = window_ + (at - base_);
     uint64_t head, second;

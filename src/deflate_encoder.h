@@ -65,14 +65,17 @@ private:
     size_t input_bytes_ = 0;
     size_t stored_bytes_ = 0;  // the stored form's length, header included
 
-    // The positions entered under one hash, oldest first, each with the
-    // eight input bytes found there, so that most candidates are judged
-    // without a look into the window.
+public:
+    // The positions entered under one hash, oldest first (at most 16, as
+    // stb keeps them), each with the sixteen input bytes found there, so
+    // that most candidates are judged without a look into the window.
     struct bucket {
         int32_t positions[16];
-        uint64_t heads[16];
-        uint64_t seconds[16];
+        uint64_t heads[16];    // bytes 0 to 7
+        uint64_t seconds[16];  // bytes 8 to 15
     };
+
+private:
     void *bucket_block_ = nullptr;  // the allocation the buckets are aligned in
     bucket *buckets_ = nullptr;
     uint8_t *counts_ = nullptr;  // entries in each bucket
