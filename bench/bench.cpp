@@ -855,7 +855,7 @@ int run(const options &o) {
         printf("bench: %s MP, PNG writers\n", in.size.label.c_str());
         fflush(stdout);
         writer_row writers;
-        if (!writer_pass(o.work, o.repeats, in.size, d.image.data, d.alpha.data(), &writers)) return 1;
+        if (!writer_pass(o.work, o.repeats, in.png, in.size, d.image.data, d.alpha.data(), &writers)) return 1;
         writer_rows.push_back(writers);
         if (o.writers_only) continue;
         if (!time_stages(o, in, d, &f)) return 1;
@@ -913,6 +913,8 @@ int run(const options &o) {
 int main(int argc, char **argv) {
     if (argc == 5 && strcmp(argv[1], "--peak-child") == 0)
         return bench::peak_child(argv[2], argv[3], argv[4]);
+    if (argc == 6 && strcmp(argv[1], "--writer-peak-child") == 0)
+        return bench::writer_peak_child(argv[2], argv[3], argv[4], argv[5]);
     bench::options o;
     if (!bench::parse_options(argc, argv, &o)) return 2;
     return bench::run(o);

@@ -8,7 +8,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <vector>
 
+#include <stb_image.h>
 #include <stb_image_write.h>
 
 #include "output_file.h"
@@ -33,8 +35,6 @@ bool library_write(const std::string &path, int w, int h, const uint8_t *rgb, co
     return bgrm::write_png_file(path.c_str(), bgrm::png_image{w, h, rgb, alpha});
 }
 
-using writer = bool (*)(const std::string &, int, int, const uint8_t *, const uint8_t *);
-
 long status_kib(const char *field) {
     std::ifstream in("/proc/self/status");
     std::string line;
@@ -45,30 +45,45 @@ long status_kib(const char *field) {
     return -1;
 }
 
-// The rise of the peak resident size over one encoding, in a forked child
-// that shares the image with the bench (reading it copies no page); -1 when
-// it cannot be measured.
-double peak_of(writer write, const std::string &path, int w, int h, const uint8_t *rgb, const uint8_t *alpha) {
+bool reset_peak() {
+    FILE *f = fopen("/proc/self/clear_refs", "w");
+    if (f == nullptr) return false;
+    const bool ok = fputs("5", f) >= 0;
+    return fclose(f) == 0 && ok;
+}
+
+// The rise of the peak resident size over one encoding, in a fresh process
+// that first decodes the input and reads the alpha plane; -1 when it cannot
+// be measured.
+double peak_of(const char *writer_name, const std::string &input_png, const std::string &alpha_file,
+               const std::string &path) {
     int fds[2];
     if (pipe(fds) != 0) return -1;
     const pid_t pid = fork();
     if (pid == 0) {
+        dup2(fds[1], 1);
         close(fds[0]);
-        FILE *f = fopen("/proc/self/clear_refs", "w");
-        const bool reset = f && fputs("5", f) >= 0 && fclose(f) == 0;
-        const long before = status_kib("VmRSS");
-        const bool ok = reset && write(path, w, h, rgb, alpha);
-        const long rise = ok ? status_kib("VmHWM") - before : -1;
-        const bool sent = ::write(fds[1], &rise, sizeof rise) == ssize_t(sizeof rise);
-        _exit(sent ? 0 : 1);
+        close(fds[1]);
+        execl("/proc/self/exe", "bgrm_bench", "--writer-peak-child", writer_name, input_png.c_str(),
+              alpha_file.c_str(), path.c_str(), static_cast<char *>(nullptr));
+        _exit(127);
     }
     close(fds[1]);
-    long rise = -1;
-    if (read(fds[0], &rise, sizeof rise) != ssize_t(sizeof rise)) rise = -1;
+    char text[64] = {};
+    const ssize_t got = read(fds[0], text, sizeof text - 1);
     close(fds[0]);
     int status = 0;
     waitpid(pid, &status, 0);
-    return rise < 0 ? -1 : double(rise) * 1024;
+    long rise = -1;
+    if (got <= 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0 || sscanf(text, "%ld", &rise) != 1) return -1;
+    return double(rise) * 1024;
+}
+
+bool write_file(const std::string &path, const uint8_t *bytes, size_t count) {
+    FILE *f = fopen(path.c_str(), "wb");
+    if (f == nullptr) return false;
+    const bool ok = fwrite(bytes, 1, count, f) == count;
+    return (fclose(f) == 0) && ok;
 }
 
 std::string read_file(const std::string &path) {
@@ -78,11 +93,16 @@ std::string read_file(const std::string &path) {
 
 }  // namespace
 
-bool writer_pass(const std::string &work, int repeats, const image_size &size, const uint8_t *rgb,
-                 const uint8_t *alpha, writer_row *row) {
+bool writer_pass(const std::string &work, int repeats, const std::string &input_png, const image_size &size,
+                 const uint8_t *rgb, const uint8_t *alpha, writer_row *row) {
     const int w = size.width, h = size.height;
     const std::string stb_path = work + "/writer-stb-" + size.label + ".png";
     const std::string library_path = work + "/writer-library-" + size.label + ".png";
+    const std::string alpha_file = work + "/alpha-" + size.label + ".raw";
+    if (!write_file(alpha_file, alpha, size_t(w) * size_t(h))) {
+        printf("bench: cannot write %s\n", alpha_file.c_str());
+        return false;
+    }
     bool ok = true;
     row->size = size;
     row->stb = measure(repeats, [&](stopwatch &sw) {
@@ -95,8 +115,8 @@ bool writer_pass(const std::string &work, int repeats, const image_size &size, c
         ok = library_write(library_path, w, h, rgb, alpha) && ok;
         sw.stop();
     });
-    row->stb_peak_bytes = peak_of(stb_write, stb_path, w, h, rgb, alpha);
-    row->library_peak_bytes = peak_of(library_write, library_path, w, h, rgb, alpha);
+    row->stb_peak_bytes = peak_of("stb", input_png, alpha_file, stb_path);
+    row->library_peak_bytes = peak_of("library", input_png, alpha_file, library_path);
     if (!ok || row->stb_peak_bytes < 0 || row->library_peak_bytes < 0) {
         printf("bench: the PNG writers failed at %s MP\n", size.label.c_str());
         return false;
@@ -105,6 +125,25 @@ bool writer_pass(const std::string &work, int repeats, const image_size &size, c
     row->png_bytes = stb_file.size();
     row->identical = !stb_file.empty() && stb_file == read_file(library_path);
     return true;
+}
+
+int writer_peak_child(const char *writer_name, const char *input_png, const char *alpha_file,
+                      const char *path) {
+    int w = 0, h = 0, c = 0;
+    uint8_t *rgb = stbi_load(input_png, &w, &h, &c, 3);
+    std::vector<uint8_t> alpha(size_t(w) * size_t(h));
+    FILE *f = fopen(alpha_file, "rb");
+    const bool loaded = rgb && f && fread(alpha.data(), 1, alpha.size(), f) == alpha.size();
+    if (f) fclose(f);
+    if (!loaded || !reset_peak()) return 1;
+    const long before = status_kib("VmRSS");
+    const bool stb = strcmp(writer_name, "stb") == 0;
+    const bool ok = stb ? stb_write(path, w, h, rgb, alpha.data()) : library_write(path, w, h, rgb, alpha.data());
+    const long peak = status_kib("VmHWM");
+    stbi_image_free(rgb);
+    if (!ok) return 1;
+    printf("%ld\n", peak - before);
+    return 0;
 }
 
 void report_writers(const std::string &results, const std::vector<writer_row> &rows_in) {
@@ -129,7 +168,8 @@ void report_writers(const std::string &results, const std::vector<writer_row> &r
     }
     printf("The PNG writers on the image and alpha plane a call writes, into a file: stbi_write_png\n"
            "(after composing the RGBA image it takes, as the library did) and the library's own\n"
-           "writer; the peak is the rise of the resident size over one encoding, in a child process.\n\n");
+           "writer; the peak is the rise of the resident size over one encoding, in a fresh process\n"
+           "that holds the decoded image and the alpha plane before it starts.\n\n");
     print_table(header, rows);
 }
 

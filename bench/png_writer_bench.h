@@ -23,10 +23,16 @@ struct writer_row {
     bool identical = false;  // the two files byte for byte
 };
 
-// Encodes the RGB image with its alpha plane both ways into files under work.
-// False with a message on stdout when an encoding or a measurement fails.
-bool writer_pass(const std::string &work, int repeats, const image_size &size, const uint8_t *rgb,
-                 const uint8_t *alpha, writer_row *row);
+// Encodes the RGB image (decoded from input_png) with its alpha plane both
+// ways into files under work, and measures each writer's peak in a fresh
+// process. False with a message on stdout when an encoding or a measurement fails.
+bool writer_pass(const std::string &work, int repeats, const std::string &input_png, const image_size &size,
+                 const uint8_t *rgb, const uint8_t *alpha, writer_row *row);
+
+// The measuring process: decodes input_png, reads the alpha plane, resets
+// the peak, writes path with the writer named "stb" or "library" and prints
+// the rise of the peak in KiB.
+int writer_peak_child(const char *writer_name, const char *input_png, const char *alpha_file, const char *path);
 
 void report_writers(const std::string &results, const std::vector<writer_row> &rows);
 
