@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <emmintrin.h>
+
 namespace bgrm {
 namespace {
 
@@ -12,6 +14,7 @@ constexpr unsigned k_bucket_slots = 16;  // 2 x quality 8
 constexpr unsigned k_bucket_kept = 8;    // quality 8
 static_assert(sizeof(deflate_encoder::bucket::positions) / sizeof(int32_t) == k_bucket_slots,
               "a bucket holds the positions stb keeps under one hash");
+static_assert(sizeof(deflate_encoder::bucket) % 64 == 0, "buckets follow each other on cache lines");
 constexpr long k_window = 32768;         // a match reaches back less than this
 constexpr long k_max_match = 258;
 constexpr long k_min_match = 3;
@@ -214,8 +217,8 @@ bool deflate_encoder::add(const uint8_t *bytes, size_t count) {
 // Newest first: a candidate wins only by being strictly longer, which is
 // stb's rule of the longest match, the newest among equals. Most candidates
 // differ from here within their first sixteen bytes, which the bucket
-// holds: their length comes from a word compare, without a look into the
-// window. Only a candidate that agrees on all sixteen is read there, and
+// holds: their length comes from one vector compare (SSE2, the x86-64
+// baseline), without a look into the window. Only a candidate that agrees on all sixteen is read there, and
 // then only if it agrees at the byte that would make it longer than the
 // best so far. Inlined into the encoding loop, which calls it up to twice a
 // position: it is most of the encoder's time.
@@ -223,21 +226,16 @@ inline __attribute__((always_inline)) deflate_encoder::match deflate_encoder::lo
     unsigned bucket_index, long at, long limit, long shorter_than, long oldest) const {
     const bucket &b = buckets_[bucket_index];
     const uint8_t *here = window_ + (at - base_);
-    uint64_t head, second;
-    memcpy(&head, here, 8);
-    memcpy(&second, here + 8, 8);
+    const __m128i head = _mm_loadu_si128(reinterpret_cast<const __m128i *>(here));
     long best_length = shorter_than;
     long best_position = -1;
     for (int j = int(counts_[bucket_index]) - 1; j >= 0; --j) {
         const long p = b.positions[j];
         if (p <= oldest) break;  // the older ones lie further back still
-        const uint64_t differ = b.heads[j] ^ head;
-        long n;
-        if (differ != 0) {
-            n = long(__builtin_ctzll(differ) >> 3);
-            n = n < limit ? n : limit;
-        } else if (const uint64_t differ2 = b.seconds[j] ^ second; differ2 != 0) {
-            n = 8 + long(__builtin_ctzll(differ2) >> 3);
+        const __m128i there_head = _mm_load_si128(reinterpret_cast<const __m128i *>(b.heads[j]));
+        const unsigned equal = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(there_head, head)));
+        long n = long(__builtin_ctz(~equal));
+        if (n < 16) {
             n = n < limit ? n : limit;
         } else {
             const uint8_t *there = window_ + (p - base_);
@@ -264,12 +262,10 @@ void deflate_encoder::remember(unsigned bucket_index, long at) {
     if (n == k_bucket_slots) {
         memmove(b.positions, b.positions + k_bucket_kept, k_bucket_kept * sizeof b.positions[0]);
         memmove(b.heads, b.heads + k_bucket_kept, k_bucket_kept * sizeof b.heads[0]);
-        memmove(b.seconds, b.seconds + k_bucket_kept, k_bucket_kept * sizeof b.seconds[0]);
         n = k_bucket_kept;
     }
     b.positions[n] = int32_t(at);
-    memcpy(&b.heads[n], window_ + (at - base_), 8);
-    memcpy(&b.seconds[n], window_ + (at - base_) + 8, 8);
+    memcpy(b.heads[n], window_ + (at - base_), 16);
     counts_[bucket_index] = uint8_t(n + 1);
 }
 

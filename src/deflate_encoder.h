@@ -71,8 +71,7 @@ public:
     // that most candidates are judged without a look into the window.
     struct bucket {
         int32_t positions[16];
-        uint64_t heads[16];    // bytes 0 to 7
-        uint64_t seconds[16];  // bytes 8 to 15
+        alignas(16) uint8_t heads[16][16];  // at 64 bytes: each head on a vector's boundary
     };
 
 private:
