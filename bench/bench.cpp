@@ -37,8 +37,8 @@
 #include "report.h"
 #include "timing.h"
 
-// Defined by the library's stb unit; the header declares them only inside
-// its implementation section.
+// Defined by the bench's own stb_image_write unit; the header declares them
+// only inside its implementation section.
 extern "C" unsigned char *stbi_zlib_compress(unsigned char *data, int data_len, int *out_len,
                                              int quality);
 extern "C" unsigned char *stbi_write_png_to_mem(const unsigned char *pixels, int stride_bytes, int x,
@@ -540,7 +540,7 @@ bool deflate_pass(const options &o, const input_files &in, const call_data &d,
     const int w = d.width, h = d.height;
     const std::vector<uint8_t> &rgba = d.rgba;
 
-    deflate_row lib{in.size, "library (stbi_write_png_to_mem)", 8};
+    deflate_row lib{in.size, "stbi_write_png_to_mem (the library's bytes)", 8};
     std::vector<uint8_t> reference;
     lib.total = measure(o.deflate_repeats, [&](stopwatch &sw) {
         int len = 0;
@@ -796,7 +796,7 @@ void report_memory(const options &o, const std::vector<memory_row> &rows_in) {
 
 void report_deflate(const options &o, const std::vector<deflate_row> &rows_in) {
     text_row header = {"size", "compressor", "level", "encode ms", "deflate ms", "KiB",
-                       "size vs library", "pixels identical"};
+                       "size vs stb", "pixels identical"};
     std::vector<text_row> rows;
     csv_file csv(o.results + "/deflate.csv",
                  {"megapixels", "width", "height", "compressor", "level", "runs", "encode_median_ms",
@@ -815,8 +815,9 @@ void report_deflate(const options &o, const std::vector<deflate_row> &rows_in) {
                  library ? "" : ms(d.deflate.median()), std::to_string(d.bytes),
                  d.identical ? "1" : "0"});
     }
-    printf("PNG encoding in memory of the RGBA image a call writes: the library's writer, and the\n"
-           "same encoder (a bench-only copy of stb_image_write) with its deflate replaced through\n"
+    printf("PNG encoding in memory of the RGBA image a call writes: stbi_write_png_to_mem, whose\n"
+           "bytes the library's writer reproduces, and the same encoder (a bench-only copy of\n"
+           "stb_image_write) with its deflate replaced through\n"
            "STBIW_ZLIB_COMPRESS; 'stb' routes the hook back to stb's own compressor. Pixels decoded\n"
            "from each file are compared with the RGBA image.\n\n");
     print_table(header, rows);
