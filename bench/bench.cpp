@@ -670,12 +670,13 @@ bool measure_peak(const options &o, const std::string &model, size_t mask_elemen
     struct stat st;
     row->png_bytes = stat(output.c_str(), &st) == 0 ? st.st_size : 0;
     const long long wh = (long long)size.width * size.height;
-    // Decoded image, resized copy and input planes, the two postprocessing
-    // buffers held together (quantised mask and alpha plane, or alpha plane
-    // and RGBA image), the encoded PNG.
-    const long long postprocessing = std::max<long long>((long long)mask_elements + wh, 5 * wh);
-    row->design_bytes = 3 * wh + (long long)bgrm::k_resized_bytes + (long long)bgrm::k_input_bytes +
-                        postprocessing + row->png_bytes;
+    // Decoded image, resized copy and input planes, the alpha plane, and
+    // beside it first the quantised mask, then the PNG writer's working
+    // memory: its match buckets (16384 x 320 bytes), window, stream and
+    // file buffers (about 400 KiB) and three rows of RGBA.
+    const long long writer = 16384LL * 320 + 400 * 1024 + 3 * 4LL * size.width;
+    row->design_bytes = 3 * wh + (long long)bgrm::k_resized_bytes + (long long)bgrm::k_input_bytes + wh +
+                        std::max<long long>((long long)mask_elements, writer);
     return true;
 }
 
@@ -789,8 +790,8 @@ void report_memory(const options &o, const std::vector<memory_row> &rows_in) {
     printf("Peak resident memory of a whole call (each size in a fresh process; the peak is reset\n"
            "before each call and counted from the resident size just before it; VmHWM is the\n"
            "second call's absolute peak, with the runtime and the model loaded).\n"
-           "Design sum: w*h*3 + 307200 + 1228800 + the larger pair of postprocessing buffers\n"
-           "(mask elements + w*h, or w*h + w*h*4) + the encoded PNG.\n\n");
+           "Design sum: w*h*3 + 307200 + 1228800 + w*h (alpha) + the larger of the quantised mask\n"
+           "and the PNG writer's working memory (5.5 MiB + three RGBA rows).\n\n");
     print_table(header, rows);
 }
 

@@ -24,7 +24,7 @@ bool write_in_place(const char *path, const png_image &image) {
     return fd >= 0 && write_and_close(fd, image);
 }
 
-// "dir/.name.XXXXXX" for "dir/name", ready for mkstemp; null when out of memory.
+// "dir/.name.XXXXXX" for "dir/name", ready for mkostemp; null when out of memory.
 char *temporary_template(const char *target) {
     const char *slash = strrchr(target, '/');
     const size_t dir_len = slash ? size_t(slash - target) + 1 : 0;
@@ -49,7 +49,7 @@ bool write_replacing(const char *target, const png_image &image) {
     if (exists && !S_ISREG(old.st_mode)) return write_in_place(target, image);
 
     char *temp = temporary_template(target);
-    const int fd = temp ? mkstemp(temp) : -1;
+    const int fd = temp ? mkostemp(temp, O_CLOEXEC) : -1;
     if (fd < 0) {
         // No new file can be made beside the target (a read-only directory
         // holding a writable file, say): fall back to writing it directly.
