@@ -181,7 +181,7 @@ constexpr const char *run_probe = "Run, probe model";
 constexpr const char *scan = "min-max scan";
 constexpr const char *quantise = "quantise";
 constexpr const char *mask_resize = "mask resize to image";
-constexpr const char *compose = "compose RGBA";
+constexpr const char *compose = "compose RGBA (part of PNG write)";
 constexpr const char *png_write = "PNG write";
 constexpr const char *call_jpeg = "call, JPEG, default model";
 constexpr const char *call_png = "call, PNG, default model";
@@ -190,9 +190,11 @@ constexpr const char *call_png_probe = "call, PNG, probe model";
 }  // namespace stage
 
 // The stages of one call on a JPEG input, in the order the call runs them.
+// Composing RGBA is timed on its own (the whole image at once) but is part of
+// the PNG write, which composes each row as it filters it.
 const char *const k_call_stages[] = {stage::decode_jpeg, stage::resize,   stage::normalise,
                                      stage::run_default, stage::scan,     stage::quantise,
-                                     stage::mask_resize, stage::compose,  stage::png_write};
+                                     stage::mask_resize, stage::png_write};
 
 // The call a stage's share is taken of.
 const char *share_of(const std::string &name) {
