@@ -33,11 +33,12 @@
 
 #include "inputs.h"
 #include "png_deflate.h"
+#include "png_writer_bench.h"
 #include "report.h"
 #include "timing.h"
 
-// Defined by the library's stb unit; the header declares them only inside
-// its implementation section.
+// Defined by the bench's own stb_image_write unit; the header declares them
+// only inside its implementation section.
 extern "C" unsigned char *stbi_zlib_compress(unsigned char *data, int data_len, int *out_len,
                                              int quality);
 extern "C" unsigned char *stbi_write_png_to_mem(const unsigned char *pixels, int stride_bytes, int x,
@@ -50,7 +51,7 @@ void usage(FILE *out) {
     fprintf(out,
             "usage: bgrm_bench --model FILE --probe FILE --photo FILE --work DIR --results DIR\n"
             "                  [--sizes LIST] [--repeats N] [--deflate-sizes LIST] [--deflate-repeats N]\n"
-            "                  [--kernels-only]\n"
+            "                  [--kernels-only] [--writers-only]\n"
             "\n"
             "  --model FILE          the default model (the one a user runs)\n"
             "  --probe FILE          a trivial model (red_plane.onnx from the test models)\n"
@@ -61,7 +62,8 @@ void usage(FILE *out) {
             "  --repeats N           timed runs per figure, medians quoted (default 5)\n"
             "  --deflate-sizes LIST  sizes for the deflate comparison (default 2,12; 'none' skips it)\n"
             "  --deflate-repeats N   timed encodings per compressor (default 3)\n"
-            "  --kernels-only        only the library's own kernels on warm buffers (quick)\n");
+            "  --kernels-only        only the library's own kernels on warm buffers (quick)\n"
+            "  --writers-only        only the PNG writers, the library's against stbi_write_png\n");
 }
 
 struct options {
@@ -71,6 +73,7 @@ struct options {
     int repeats = 5;
     int deflate_repeats = 3;
     bool kernels_only = false;
+    bool writers_only = false;
 };
 
 bool parse_sizes(const std::string &list, std::vector<image_size> *sizes) {
@@ -103,6 +106,10 @@ bool parse_options(int argc, char **argv, options *o) {
         }
         if (arg == "--kernels-only") {
             o->kernels_only = true;
+            continue;
+        }
+        if (arg == "--writers-only") {
+            o->writers_only = true;
             continue;
         }
         if (i + 1 >= argc) {
@@ -174,7 +181,7 @@ constexpr const char *run_probe = "Run, probe model";
 constexpr const char *scan = "min-max scan";
 constexpr const char *quantise = "quantise";
 constexpr const char *mask_resize = "mask resize to image";
-constexpr const char *compose = "compose RGBA";
+constexpr const char *compose = "compose RGBA (part of PNG write)";
 constexpr const char *png_write = "PNG write";
 constexpr const char *call_jpeg = "call, JPEG, default model";
 constexpr const char *call_png = "call, PNG, default model";
@@ -183,9 +190,11 @@ constexpr const char *call_png_probe = "call, PNG, probe model";
 }  // namespace stage
 
 // The stages of one call on a JPEG input, in the order the call runs them.
+// Composing RGBA is timed on its own (the whole image at once) but is part of
+// the PNG write, which composes each row as it filters it.
 const char *const k_call_stages[] = {stage::decode_jpeg, stage::resize,   stage::normalise,
                                      stage::run_default, stage::scan,     stage::quantise,
-                                     stage::mask_resize, stage::compose,  stage::png_write};
+                                     stage::mask_resize, stage::png_write};
 
 // The call a stage's share is taken of.
 const char *share_of(const std::string &name) {
@@ -476,7 +485,7 @@ bool time_stages(const options &o, const input_files &in, call_data &d, figures 
     const std::string out_png = o.work + "/stage-" + label + ".png";
     t[stage::png_write][label] = measure(n, [&](stopwatch &sw) {
         sw.start();
-        const bool written = bgrm::write_png_file(out_png.c_str(), w, h, d.rgba.data());
+        const bool written = bgrm::write_png_file(out_png.c_str(), bgrm::png_image{w, h, d.image.data, d.alpha.data()});
         sw.stop();
         ok = written && ok;
     });
@@ -533,7 +542,7 @@ bool deflate_pass(const options &o, const input_files &in, const call_data &d,
     const int w = d.width, h = d.height;
     const std::vector<uint8_t> &rgba = d.rgba;
 
-    deflate_row lib{in.size, "library (stbi_write_png_to_mem)", 8};
+    deflate_row lib{in.size, "stbi_write_png_to_mem (the library's bytes)", 8};
     std::vector<uint8_t> reference;
     lib.total = measure(o.deflate_repeats, [&](stopwatch &sw) {
         int len = 0;
@@ -663,12 +672,13 @@ bool measure_peak(const options &o, const std::string &model, size_t mask_elemen
     struct stat st;
     row->png_bytes = stat(output.c_str(), &st) == 0 ? st.st_size : 0;
     const long long wh = (long long)size.width * size.height;
-    // Decoded image, resized copy and input planes, the two postprocessing
-    // buffers held together (quantised mask and alpha plane, or alpha plane
-    // and RGBA image), the encoded PNG.
-    const long long postprocessing = std::max<long long>((long long)mask_elements + wh, 5 * wh);
-    row->design_bytes = 3 * wh + (long long)bgrm::k_resized_bytes + (long long)bgrm::k_input_bytes +
-                        postprocessing + row->png_bytes;
+    // Decoded image, resized copy and input planes, the alpha plane, and
+    // beside it first the quantised mask, then the PNG writer's working
+    // memory: its match buckets (16384 x 320 bytes), window, stream and
+    // file buffers (about 400 KiB) and three rows of RGBA.
+    const long long writer = 16384LL * 320 + 400 * 1024 + 3 * 4LL * size.width;
+    row->design_bytes = 3 * wh + (long long)bgrm::k_resized_bytes + (long long)bgrm::k_input_bytes + wh +
+                        std::max<long long>((long long)mask_elements, writer);
     return true;
 }
 
@@ -782,14 +792,14 @@ void report_memory(const options &o, const std::vector<memory_row> &rows_in) {
     printf("Peak resident memory of a whole call (each size in a fresh process; the peak is reset\n"
            "before each call and counted from the resident size just before it; VmHWM is the\n"
            "second call's absolute peak, with the runtime and the model loaded).\n"
-           "Design sum: w*h*3 + 307200 + 1228800 + the larger pair of postprocessing buffers\n"
-           "(mask elements + w*h, or w*h + w*h*4) + the encoded PNG.\n\n");
+           "Design sum: w*h*3 + 307200 + 1228800 + w*h (alpha) + the larger of the quantised mask\n"
+           "and the PNG writer's working memory (5.5 MiB + three RGBA rows).\n\n");
     print_table(header, rows);
 }
 
 void report_deflate(const options &o, const std::vector<deflate_row> &rows_in) {
     text_row header = {"size", "compressor", "level", "encode ms", "deflate ms", "KiB",
-                       "size vs library", "pixels identical"};
+                       "size vs stb", "pixels identical"};
     std::vector<text_row> rows;
     csv_file csv(o.results + "/deflate.csv",
                  {"megapixels", "width", "height", "compressor", "level", "runs", "encode_median_ms",
@@ -808,8 +818,9 @@ void report_deflate(const options &o, const std::vector<deflate_row> &rows_in) {
                  library ? "" : ms(d.deflate.median()), std::to_string(d.bytes),
                  d.identical ? "1" : "0"});
     }
-    printf("PNG encoding in memory of the RGBA image a call writes: the library's writer, and the\n"
-           "same encoder (a bench-only copy of stb_image_write) with its deflate replaced through\n"
+    printf("PNG encoding in memory of the RGBA image a call writes: stbi_write_png_to_mem, whose\n"
+           "bytes the library's writer reproduces, and the same encoder (a bench-only copy of\n"
+           "stb_image_write) with its deflate replaced through\n"
            "STBIW_ZLIB_COMPRESS; 'stb' routes the hook back to stb's own compressor. Pixels decoded\n"
            "from each file are compared with the RGBA image.\n\n");
     print_table(header, rows);
@@ -834,6 +845,7 @@ int run(const options &o) {
     }
     figures f;
     std::vector<deflate_row> deflate_rows;
+    std::vector<writer_row> writer_rows;
     if (!init_model(o.model)) return 1;
     for (const input_files &in : inputs) {
         printf("bench: %s MP (%dx%d), default model\n", in.size.label.c_str(), in.size.width,
@@ -842,8 +854,14 @@ int run(const options &o) {
         call_data d;
         if (!compute_call_data(in, &d)) return 1;
         f.mask_elements["default"] = d.mask.size();
-        time_kernels(o, d, in.size.label, &f);
+        if (!o.writers_only) time_kernels(o, d, in.size.label, &f);
         if (o.kernels_only) continue;
+        printf("bench: %s MP, PNG writers\n", in.size.label.c_str());
+        fflush(stdout);
+        writer_row writers;
+        if (!writer_pass(o.work, o.repeats, in.png, in.size, d.image.data, d.alpha.data(), &writers)) return 1;
+        writer_rows.push_back(writers);
+        if (o.writers_only) continue;
         if (!time_stages(o, in, d, &f)) return 1;
         for (const image_size &s : o.deflate_sizes)
             if (s.label == in.size.label) {
@@ -856,6 +874,11 @@ int run(const options &o) {
     if (o.kernels_only) {
         printf("\n");
         report_kernels(o, f);
+        return 0;
+    }
+    if (o.writers_only) {
+        printf("\n");
+        report_writers(o.results, writer_rows);
         return 0;
     }
 
@@ -883,6 +906,7 @@ int run(const options &o) {
     report_stages(o, f);
     report_kernels(o, f);
     report_memory(o, memory);
+    report_writers(o.results, writer_rows);
     if (!deflate_rows.empty()) report_deflate(o, deflate_rows);
     return 0;
 }
@@ -893,6 +917,8 @@ int run(const options &o) {
 int main(int argc, char **argv) {
     if (argc == 5 && strcmp(argv[1], "--peak-child") == 0)
         return bench::peak_child(argv[2], argv[3], argv[4]);
+    if (argc == 6 && strcmp(argv[1], "--writer-peak-child") == 0)
+        return bench::writer_peak_child(argv[2], argv[3], argv[4], argv[5]);
     bench::options o;
     if (!bench::parse_options(argc, argv, &o)) return 2;
     return bench::run(o);

@@ -7,7 +7,7 @@ set -euo pipefail
 
 usage() {
     cat <<'USAGE'
-usage: scripts/bench.sh [--quick] [--kernels] [--outputs] [--sizes LIST] [--repeats N]
+usage: scripts/bench.sh [--quick] [--kernels] [--writers] [--outputs] [--sizes LIST] [--repeats N]
 
 Measures where the time and memory of one bgrm_process call go, with the
 default model and with a trivial probe model, on JPEG and PNG inputs of about
@@ -19,9 +19,11 @@ default model and with a trivial probe model, on JPEG and PNG inputs of about
                  the --mask, --background and JPEG outputs made from the
                  library's cut-out, and the upright copy of a turned JPEG
                  (a minute; table in build-bench/bench-results/outputs.md)
+  --writers      only the PNG writers: the library's own against stbi_write_png,
+                 time and peak memory at each size (a few minutes)
   --sizes LIST   megapixel sizes to run, comma-separated, of 0.3,2,12,24
   --repeats N    timed runs per figure (default 5; medians are quoted)
-Results: build-bench/bench-results/{table.md,stages.csv,kernels.csv,memory.csv,deflate.csv}
+Results: build-bench/bench-results/{table.md,stages.csv,kernels.csv,memory.csv,writer.csv,deflate.csv}
 USAGE
 }
 
@@ -37,6 +39,7 @@ while (($#)); do
         --quick) SIZES=0.3,2; REPEATS=3; DEFLATE_SIZES=2; DEFLATE_REPEATS=2 ;;
         --kernels) ONLY=(--kernels-only) ;;
         --outputs) OUTPUTS=1 ;;
+        --writers) ONLY=(--writers-only) ;;
         --sizes) SIZES=${2:?--sizes needs a list}; shift ;;
         --repeats) REPEATS=${2:?--repeats needs a number}; shift ;;
         *) echo "bench: unknown option: $1" >&2; usage >&2; exit 2 ;;

@@ -5,7 +5,7 @@ set -euo pipefail
 
 usage() {
     cat <<'USAGE'
-usage: scripts/fuzz.sh [--check] [--time SECONDS] [--jobs N] [--target T] [--msan]
+usage: scripts/fuzz.sh [--check] [--time SECONDS] [--jobs N] [--target process|decode|orientation|png] [--msan]
 
 Builds the fuzz targets into build-fuzz/ (clang, AddressSanitizer and
 UndefinedBehaviorSanitizer) and runs one; findings go to build-fuzz/findings/.
@@ -15,15 +15,18 @@ UndefinedBehaviorSanitizer) and runs one; findings go to build-fuzz/findings/.
   --jobs N         N fuzzing processes side by side (default 1)
   --target T       process: bgrm_process with a probe model (default);
                    decode: stbi_load and the 320x320 resize alone, no runtime;
-                   orientation: the tool's EXIF Orientation reader and format sniffer
+                   orientation: the tool's EXIF Orientation reader and format sniffer;
+                   png: the library's PNG writer against stbi_write_png, byte
+                   for byte, on small images made from the input
   --msan           the decode target under MemorySanitizer, which sees reads of
                    bytes never written (built without the runtime, in build-fuzz/msan)
-  --check          the test command's run, for the process and the orientation
-                   targets: every file of fuzz/corpus once, then a fixed number of
+  --check          the test command's run: for the process and the orientation
+                   targets every file of fuzz/corpus once, then a fixed number of
                    executions from seed 1 (BGRM_FUZZ_RUNS, default 6000, and
                    BGRM_FUZZ_ORIENTATION_RUNS, default 200000, a few seconds);
-                   fails on any crash, sanitizer report or leak, and changes no
-                   file outside build-fuzz/
+                   then BGRM_FUZZ_PNG_RUNS (default 20000) of the png target from
+                   seed 1 and an empty corpus; fails on any crash, sanitizer
+                   report or leak, and changes no file outside build-fuzz/
 USAGE
 }
 
@@ -38,13 +41,13 @@ while (($#)); do
         --check) CHECK=1 ;;
         --time) TIME=${2:?--time needs SECONDS}; shift ;;
         --jobs) JOBS=${2:?--jobs needs N}; shift ;;
-        --target) TARGET=${2:?--target needs process, decode or orientation}; shift ;;
+        --target) TARGET=${2:?--target needs process, decode, orientation or png}; shift ;;
         --msan) MSAN=1; TARGET=decode ;;
         *) echo "fuzz: unknown option: $1" >&2; usage >&2; exit 2 ;;
     esac
     shift
 done
-[[ $TARGET == process || $TARGET == decode || $TARGET == orientation ]] ||
+[[ $TARGET == process || $TARGET == decode || $TARGET == orientation || $TARGET == png ]] ||
     { echo "fuzz: unknown target: $TARGET" >&2; exit 2; }
 if ((MSAN)) && [[ $TARGET != decode ]]; then
     echo "fuzz: --msan fuzzes the decode target only" >&2
@@ -56,6 +59,7 @@ cd "$ROOT"
 say() { echo "fuzz: $*"; }
 RUNS=${BGRM_FUZZ_RUNS:-6000}
 ORIENTATION_RUNS=${BGRM_FUZZ_ORIENTATION_RUNS:-200000}
+PNG_RUNS=${BGRM_FUZZ_PNG_RUNS:-20000}
 CORPUS=$ROOT/fuzz/corpus
 FINDINGS=$ROOT/build-fuzz/findings
 
@@ -76,8 +80,9 @@ else
     cmake -S . -B "$DIR" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
         -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBGRM_FUZZ=ON -DBGRM_SANITIZE=ON \
         -DBGRM_BUILD_TESTS=OFF -DBGRM_BUILD_TOOLS=OFF -DBGRM_BUILD_BENCH=OFF >/dev/null
-    cmake --build "$DIR" --target bgrm_process_fuzz bgrm_decode_fuzz bgrm_orientation_fuzz
+    cmake --build "$DIR" --target bgrm_process_fuzz bgrm_decode_fuzz bgrm_orientation_fuzz bgrm_png_writer_fuzz
     FUZZER=$ROOT/$DIR/fuzz/bgrm_${TARGET}_fuzz
+    [[ $TARGET == png ]] && FUZZER=$ROOT/$DIR/fuzz/bgrm_png_writer_fuzz
 fi
 
 # Full unwinding lets the leak suppression see the runtime's one-time set-up.
@@ -110,6 +115,14 @@ check_target() { # target, runs
 if ((CHECK)); then
     check_target process "$RUNS"
     check_target orientation "$ORIENTATION_RUNS"
+    # The writer's images come from any bytes: no corpus is kept for it.
+    PNG_WORK=$ROOT/$DIR/check-corpus-png
+    rm -rf "$PNG_WORK"
+    mkdir -p "$PNG_WORK"
+    say "png: fuzzing the PNG writer, $PNG_RUNS runs from seed 1"
+    SECONDS=0
+    "$ROOT/$DIR/fuzz/bgrm_png_writer_fuzz" "${COMMON[@]}" -max_len=1024 -len_control=0 -seed=1 -runs="$PNG_RUNS" "$PNG_WORK"
+    say "png: $PNG_RUNS runs in ${SECONDS}s, no finding"
     exit 0
 fi
 
@@ -117,18 +130,25 @@ WORK=$ROOT/$DIR/corpus-$TARGET
 mkdir -p "$WORK"
 LIMIT=()
 ((TIME > 0)) && LIMIT=(-max_total_time="$TIME")
+# The image files of fuzz/corpus seed the decoding targets only.
+SEEDS=("$CORPUS")
+[[ $TARGET == png ]] && SEEDS=()
 say "fuzzing $(basename "$FUZZER") with $JOBS job(s); working corpus $WORK"
 status=0
 if ((JOBS > 1)); then
-    (cd "$ROOT/$DIR" && "$FUZZER" "${COMMON[@]}" "${LIMIT[@]}" -jobs="$JOBS" -workers="$JOBS" "$WORK" "$CORPUS") || status=$?
+    (cd "$ROOT/$DIR" && "$FUZZER" "${COMMON[@]}" "${LIMIT[@]}" -jobs="$JOBS" -workers="$JOBS" "$WORK" "${SEEDS[@]}") || status=$?
 else
-    "$FUZZER" "${COMMON[@]}" "${LIMIT[@]}" "$WORK" "$CORPUS" || status=$?
+    "$FUZZER" "${COMMON[@]}" "${LIMIT[@]}" "$WORK" "${SEEDS[@]}" || status=$?
 fi
 if compgen -G "$FINDINGS/*" >/dev/null; then
     say "findings in $FINDINGS:"
     ls -l "$FINDINGS"
     say "once mended, copy each into fuzz/corpus/ as a regression case (see fuzz/README.md)"
     exit 1
+fi
+if [[ $TARGET == png ]]; then
+    say "no finding; the working corpus stays in $WORK"
+    exit "$status"
 fi
 say "merging new coverage into fuzz/corpus"
 before=$(find "$CORPUS" -type f | wc -l)

@@ -146,7 +146,8 @@ uint8_t *make_alpha_plane(const process_state &state) {
 }  // namespace
 
 void write_output(const process_state &state, const char *output_path) {
-    // The RGBA size must fit the writer's signed 32-bit arithmetic.
+    // The RGBA size must fit the 32-bit arithmetic of the PNG encoder whose
+    // files the writer reproduces; its rows are composed as they are written.
     const long long pixels = static_cast<long long>(state.width) * state.height;
     if (pixels > INT_MAX / 4) {
         set_error(msg::postprocess);
@@ -155,17 +156,8 @@ void write_output(const process_state &state, const char *output_path) {
     uint8_t *alpha = make_alpha_plane(state);
     if (alpha == nullptr) return;
 
-    auto *rgba = static_cast<uint8_t *>(malloc(size_t(pixels) * 4));
-    if (rgba == nullptr) {
-        free(alpha);
-        set_error(msg::postprocess);
-        return;
-    }
-    compose_rgba(state.image, alpha, size_t(pixels), rgba);
+    const bool written = write_png_file(output_path, png_image{state.width, state.height, state.image, alpha});
     free(alpha);
-
-    const bool written = write_png_file(output_path, state.width, state.height, rgba);
-    free(rgba);
     if (!written) {
         set_error(msg::write_output, output_path);
         return;

@@ -91,9 +91,6 @@ struct expectation {
     std::string error;                 // "" for a call that still succeeds
     std::vector<std::string> lines;    // the progress lines printed, by kind, on failure
     std::string runtime_entry_not_called;  // a later step that must not run; "" for none
-    // The PNG writer's hash chains only speed up its search for matches: a
-    // refused one costs compression, and the call may succeed.
-    bool may_succeed = false;
 };
 
 const std::vector<std::string> k_all_lines = {"Input:", "Input name:", "Output shape:", "Output:"};
@@ -118,9 +115,8 @@ protected:
         fixtures::write_png(in_, k_width, k_height, 3, fixtures::gradient(k_width, k_height, 3));
     }
 
-    // Refuses allocation n of the call and checks the outcome against e;
-    // true when the call failed.
-    bool refuse(long n, const expectation &e) {
+    // Refuses allocation n of the call and checks the outcome against e.
+    void refuse(long n, const expectation &e) {
         SCOPED_TRACE("allocation " + std::to_string(n) + ": " + e.step);
         fixtures::write_file(out_, k_previous);
         const auto before = seam().live_blocks;
@@ -131,9 +127,7 @@ protected:
         EXPECT_EQ(seam().fail_allocation, 0) << "the call made fewer allocations";
 
         const bool succeeded = r.code == 0;
-        if (!e.may_succeed) {
-            EXPECT_EQ(succeeded, e.error.empty()) << r.error;
-        }
+        EXPECT_EQ(succeeded, e.error.empty()) << r.error;
         if (succeeded) {
             EXPECT_EQ(hardening::line_kinds(r), k_all_lines);
             EXPECT_EQ(fixtures::read_image(out_).pixels, reference_.pixels) << "the output is the normal one";
@@ -155,7 +149,6 @@ protected:
         seam().reset();
         const run_result next = hardening::process(in_, out_);
         EXPECT_EQ(next.code, 0) << "the following call: " << next.error;
-        return !succeeded;
     }
 
     hardening::session s_{"red_plane.onnx"};
@@ -177,14 +170,16 @@ TEST_F(AllocationFailure, EveryAllocationOfACallFailsCleanlyWithItsStagesMessage
     const long dims = find_size(list, k_dims_bytes, input_data);
     const long quantised = find_size(list, k_mask_bytes, dims);
     const long alpha = find_size(list, size_t(k_width) * k_height, quantised);
-    const long rgba = find_size(list, size_t(k_width) * k_height * 4, alpha);
-    const long temp_name = find_size(list, out_.size() + sizeof "/..XXXXXX", rgba);
-    ASSERT_TRUE(resized > 1 && input_data && dims && quantised && alpha && rgba && temp_name)
+    const long temp_name = find_size(list, out_.size() + sizeof "/..XXXXXX", alpha);
+    ASSERT_TRUE(resized > 1 && input_data && dims && quantised && alpha && temp_name)
         << "an allocation of the call was not found";
     // stb_image_resize2 works in memory of its own, in both resizes.
     ASSERT_GT(input_data - resized, 1);
-    ASSERT_GT(rgba - alpha, 1);
-    ASSERT_GT(count, temp_name) << "the PNG writer allocates";
+    ASSERT_GT(temp_name - alpha, 1);
+    // The RGBA image is never made whole: the writer composes its rows.
+    ASSERT_EQ(find_size(list, size_t(k_width) * k_height * 4, alpha), 0);
+    // Its buffers for the rows, the deflate stream's state and the file's bytes.
+    ASSERT_GE(count - temp_name, 4) << "the PNG writer allocates";
 
     const std::vector<std::string> none;
     const std::vector<std::string> input = {"Input:"};
@@ -212,24 +207,19 @@ TEST_F(AllocationFailure, EveryAllocationOfACallFailsCleanlyWithItsStagesMessage
         {dims, dims, {"dimension array", read_output, names, "GetDimensions"}},
         {quantised, quantised, {"quantised mask", postprocess, shape, ""}},
         {alpha, alpha, {"alpha plane", postprocess, shape, ""}},
-        {alpha + 1, rgba - 1, {"resizer working memory", postprocess, shape, ""}, true},
-        {rgba, rgba, {"RGBA image", postprocess, shape, ""}},
+        {alpha + 1, temp_name - 1, {"resizer working memory", postprocess, shape, ""}, true},
         {temp_name, temp_name, {"temporary file name (written in place)", "", {}, ""}},
-        {temp_name + 1, count, {"PNG writer", write, shape, "", true}},
+        {temp_name + 1, count, {"PNG writer", write, shape, ""}},
     };
     long covered = 0;
     for (const row &r : table) covered += r.last - r.first + 1;
     ASSERT_EQ(covered, count) << "allocations between the landmarks that no row expects";
 
-    long writer_failures = 0;
     for (const row &r : table)
         for (long n = r.first; n <= r.last; ++n) {
             if (r.resizer && k_resizer_splits_its_memory && n > r.first) continue;
-            const bool failed = refuse(n, r.expected);
-            if (r.expected.may_succeed) writer_failures += failed;
+            refuse(n, r.expected);
         }
-    // Its buffers for the filtered rows, the stream and the file's bytes.
-    EXPECT_GE(writer_failures, 4);
 }
 
 // Formats that stb_image tries after JPEG: the JPEG probe allocates its
