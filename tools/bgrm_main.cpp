@@ -15,6 +15,7 @@
 #include "default_model.h"
 #include "exit_status.h"
 #include "inputs.h"
+#include "model_catalog.h"
 #include "options.h"
 
 namespace fs = std::filesystem;
@@ -22,9 +23,6 @@ namespace fs = std::filesystem;
 namespace bgrm_cli {
 
 namespace {
-
-const char k_no_default_model[] =
-    "bgrm: no default model found; prepare it with: scripts/prepare_model.sh (or pass -m MODEL)\n";
 
 int usage_error(const tool_console &console, const std::string &reason) {
     console.write("bgrm: " + reason + "\nTry 'bgrm --help'.\n");
@@ -47,6 +45,10 @@ int run(int argc, char **argv, tool_console &console) {
     }
     if (options.version) {
         std::fputs(version_text().c_str(), stdout);
+        return k_exit_ok;
+    }
+    if (options.list_models) {
+        std::fputs(list_models_text().c_str(), stdout);
         return k_exit_ok;
     }
 
@@ -84,14 +86,15 @@ int run(int argc, char **argv, tool_console &console) {
         (same_file(options.preview_file, jobs[0].input) || same_file(options.preview_file, jobs[0].output)))
         return usage_error(console, "--preview FILE must differ from the input and the output");
 
-    batch_settings settings;
-    settings.model = options.model.empty() ? find_default_model() : options.model;
-    settings.preview_file = options.preview_file;
-    settings.quiet = options.quiet;
-    if (settings.model.empty()) {
-        console.write(k_no_default_model);
+    const model_choice model = choose_model(options.model);
+    if (!model.error.empty()) {
+        console.write(model.error);
         return k_exit_cannot_start;
     }
+    batch_settings settings;
+    settings.model = model.path;
+    settings.preview_file = options.preview_file;
+    settings.quiet = options.quiet;
 
     const int status = run_batch(jobs, settings, console);
     if (status == k_exit_ok && !collected.scan_errors.empty()) return k_exit_some_failed;

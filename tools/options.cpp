@@ -21,6 +21,7 @@ const option_def k_options[] = {
     {'q', "quiet", nullptr, &tool_options::quiet},
     {'h', "help", nullptr, &tool_options::help},
     {'V', "version", nullptr, &tool_options::version},
+    {'\0', "list-models", nullptr, &tool_options::list_models},
 };
 
 const option_def *find_short(char c) {
@@ -135,7 +136,8 @@ std::string help_text() {
         "case) are processed, except earlier results (*.out.png).\n"
         "\n"
         "Options:\n"
-        "  -m, --model MODEL      the ONNX model to use (default: see below)\n"
+        "  -m, --model MODEL      the model to use: a name from --list-models, or an\n"
+        "                         ONNX file (default: see below)\n"
         "  -o, --output FILE      write the result of a single input image to FILE\n"
         "  -d, --output-dir DIR   write each result to DIR/NAME.png; DIR is created\n"
         "                         if missing, and skipped when a scan meets it\n"
@@ -145,6 +147,8 @@ std::string help_text() {
         "  -q, --quiet            hide the library's \"[bgrm] \" progress lines\n"
         "  -h, --help             show this help and exit\n"
         "  -V, --version          show the versions and exit\n"
+        "      --list-models      show the models known by name, whether each is\n"
+        "                         prepared, its size and licence, and exit\n"
         "\n"
         "Output names: NAME is the input's file name without its extension. Without\n"
         "-o or -d the result goes beside its input as NAME.out.png. When a name is\n"
@@ -153,11 +157,12 @@ std::string help_text() {
         "a.out.png and a-1.out.png (with -d: a.png and a-1.png). A file named twice\n"
         "is processed once.\n"
         "\n"
-        "Default model, the first of these that exists:\n"
-        "  $BGRM_MODEL\n"
-        "  ${XDG_CACHE_HOME:-$HOME/.cache}/tavrimel-bgrm/models/isnet-320.onnx\n"
-        "  <directory of bgrm>/../share/tavrimel-bgrm/isnet-320.onnx\n"
-        "Prepare it with scripts/prepare_model.sh.\n"
+        "Models: a known name (isnet, isnet-quantised, u2net, u2netp) is looked up as\n"
+        "  ${XDG_CACHE_HOME:-$HOME/.cache}/tavrimel-bgrm/models/NAME.onnx, then\n"
+        "  <directory of bgrm>/../share/tavrimel-bgrm/models/NAME.onnx.\n"
+        "Without -m: $BGRM_MODEL if it names a file, else the model isnet.\n"
+        "Prepare models with scripts/prepare_model.sh NAME... (installed as\n"
+        "share/tavrimel-bgrm/prepare_model.sh).\n"
         "\n"
         "Progress goes to standard error: a progress bar when it is a terminal and\n"
         "there are several images, otherwise one line per image; then a summary.\n"
