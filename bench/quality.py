@@ -170,13 +170,14 @@ def bench_timing(bench, probe, photo, model_path, work, repeats):
 
 # ---- reporting ------------------------------------------------------------------------
 
-def table(header, rows):
-    """A Markdown table, the first column left-aligned and the others right-aligned."""
+def table(header, rows, text_columns=1):
+    """A Markdown table, the first text_columns left-aligned and the figures right-aligned."""
     widths = [max(len(str(r[i])) for r in [header] + rows) for i in range(len(header))]
     def line(cells):
-        return "| " + " | ".join(str(c).ljust(w) if i == 0 else str(c).rjust(w)
+        return "| " + " | ".join(str(c).ljust(w) if i < text_columns else str(c).rjust(w)
                                  for i, (c, w) in enumerate(zip(cells, widths))) + " |"
-    rule = "| " + " | ".join(("-" * w) if i == 0 else ("-" * (w - 1) + ":") for i, w in enumerate(widths)) + " |"
+    rule = "| " + " | ".join(("-" * w) if i < text_columns else ("-" * (w - 1) + ":")
+                             for i, w in enumerate(widths)) + " |"
     return "\n".join([line(header), rule] + [line(r) for r in rows])
 
 
@@ -193,7 +194,7 @@ def model_table(run, cases):
     for c in cases:
         s = run.scores[c.name]
         rows.append([c.name, c.source, number(s.iou), number(s.mae), percent(s.partial), percent(s.border)])
-    return table(["image", "source", "IoU", "MAE", "partial alpha", "border not transparent"], rows)
+    return table(["image", "source", "IoU", "MAE", "partial alpha", "border not transparent"], rows, 2)
 
 
 def summary(run, cases):
@@ -300,7 +301,10 @@ def write_doc(path, sheets_dir, runs, cases, repeats):
     rel_sheets = os.path.relpath(sheets_dir, os.path.dirname(os.path.abspath(path)))
     parts = [DOC_HEAD]
     if any(run.timing for run in runs):
-        parts.append(f"Machine: {machine()}; the machine may be shared, so times vary by tens of per cent. "
+        loads = ", ".join(f"{run.name} {run.timing['load']:.1f}" for run in runs if run.timing)
+        parts.append(f"Machine: {machine()}. It was shared while this ran (load average, 1 minute, "
+                     f"when each model's timing began: {loads}), so times vary by tens of per cent "
+                     f"between runs; compare models within one run. "
                      f"Timing: median of {repeats} runs after a warm-up.\n")
     parts.append("## Summary\n\n" + summary_table(runs, cases) + "\n")
     for run in runs:
@@ -310,7 +314,8 @@ def write_doc(path, sheets_dir, runs, cases, repeats):
             parts[-1] += (f" Run: {t['run_ms']:.0f} ms median, {t['run_min_ms']:.0f} ms fastest "
                           f"({t['runs']} runs); a whole 0.3 MP JPEG call: {t['call_ms']:.0f} ms; "
                           f"peak increase during a call: {t['peak_mib']:.0f} MiB "
-                          f"(VmHWM {t['hwm_mib']:.0f} MiB).")
+                          f"(VmHWM {t['hwm_mib']:.0f} MiB). Load average when the timing began: "
+                          f"{t['load']:.1f}.")
         parts.append("\n" + model_table(run, cases) + "\n")
     parts.append("## Contact sheets\n\nFor each image: the input, the ground truth where there is one "
                  "(white foreground, black background, grey not scored), then each model's mask and "
@@ -351,8 +356,10 @@ def main():
         run.scores = {c.name: score(c, run.alphas[c.name]) for c in cases}
         if args.bench:
             print(f"quality: {name}: timing with bgrm_bench", file=sys.stderr, flush=True)
+            load = os.getloadavg()[0]
             run.timing = bench_timing(args.bench, args.probe, os.path.join(args.photos, "astronaut.png"),
                                       path, os.path.join(args.work, "bench", name), args.repeats)
+            run.timing["load"] = load
         print(f"\n{name}\n\n{model_table(run, cases)}\n", flush=True)
         runs.append(run)
 

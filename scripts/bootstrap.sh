@@ -53,7 +53,7 @@ STB_DEB_SHA256=36fbe0c268c76daa655180ea3c9933afc41c6449ec5e53ef3d4907b516147650
 
 APT_PACKAGES=(
     g++ cmake ninja-build pkg-config binutils unzip maven
-    libgtest-dev python3 python3-onnx python3-numpy python3-pil
+    libgtest-dev python3 python3-onnx python3-numpy python3-pil python3-pip
     clang libclang-rt-14-dev valgrind
     zlib1g-dev libdeflate-dev
     libjpeg62-turbo-dev libexif-dev libwebp-dev libtiff-dev libheif-dev
