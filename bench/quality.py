@@ -3,7 +3,7 @@
 
 usage: bench/quality.py --bgrm BGRM --models-dir DIR --models LIST --photos DIR
                         --data DIR --work DIR --doc FILE --sheets DIR
-                        [--bench BGRM_BENCH --probe MODEL --repeats N]
+                        [--bench BGRM_BENCH --probe MODEL --repeats N --rounds N]
 
 Each model removes the background of every image through the bgrm tool, as a
 user runs it. The masks (the alpha of the cut-outs) are then scored:
@@ -16,7 +16,9 @@ user runs it. The masks (the alpha of the cut-outs) are then scored:
     the border band (the outer 5 % of the shorter side) that is not
     transparent (a > 10).
 With --bench, bgrm_bench (the harness of docs/benchmarks.md) measures each
-model's Run time and a call's peak memory on the 0.3 MP input.
+model's Run time and a call's peak memory on the 0.3 MP input, the models in
+turn for --rounds rounds, so that a shared machine's changing load falls on
+all of them alike.
 
 One table per model goes to standard output and to DIR/quality.csv in the
 work directory; the doc gets every table, a summary and a contact sheet per
@@ -297,25 +299,28 @@ models' masks and cut-outs.
 """
 
 
-def write_doc(path, sheets_dir, runs, cases, repeats):
+def write_doc(path, sheets_dir, runs, cases, repeats, rounds):
     rel_sheets = os.path.relpath(sheets_dir, os.path.dirname(os.path.abspath(path)))
     parts = [DOC_HEAD]
     if any(run.timing for run in runs):
-        loads = ", ".join(f"{run.name} {run.timing['load']:.1f}" for run in runs if run.timing)
-        parts.append(f"Machine: {machine()}. It was shared while this ran (load average, 1 minute, "
-                     f"when each model's timing began: {loads}), so times vary by tens of per cent "
-                     f"between runs; compare models within one run. "
-                     f"Timing: median of {repeats} runs after a warm-up.\n")
+        loads = [load for run in runs if run.timing for load in run.timing["loads"]]
+        parts.append(f"Machine: {machine()}. Its 1-minute load average was {min(loads):.0f} to "
+                     f"{max(loads):.0f} while the models were timed (it may be shared), so times vary "
+                     f"between runs; compare models within one run. Timing: the models in turn, "
+                     f"{rounds} rounds, each a median of {repeats} runs after a warm-up; quoted: the "
+                     f"median of the rounds.\n")
     parts.append("## Summary\n\n" + summary_table(runs, cases) + "\n")
     for run in runs:
         parts.append(f"## {run.name}\n\n`{os.path.basename(run.path)}`, {run.size / 1e6:.1f} MB.")
         if run.timing:
             t = run.timing
-            parts[-1] += (f" Run: {t['run_ms']:.0f} ms median, {t['run_min_ms']:.0f} ms fastest "
-                          f"({t['runs']} runs); a whole 0.3 MP JPEG call: {t['call_ms']:.0f} ms; "
+            per_round = ", ".join(f"{ms:.0f}" for ms in t["round_ms"])
+            parts[-1] += (f" Run: {t['run_ms']:.0f} ms (median of the rounds' medians: {per_round}), "
+                          f"{t['run_min_ms']:.0f} ms fastest ({t['runs']} runs); "
+                          f"a whole 0.3 MP JPEG call: {t['call_ms']:.0f} ms; "
                           f"peak increase during a call: {t['peak_mib']:.0f} MiB "
-                          f"(VmHWM {t['hwm_mib']:.0f} MiB). Load average when the timing began: "
-                          f"{t['load']:.1f}.")
+                          f"(VmHWM {t['hwm_mib']:.0f} MiB). Load average when each round began: "
+                          f"{', '.join(f'{load:.0f}' for load in t['loads'])}.")
         parts.append("\n" + model_table(run, cases) + "\n")
     parts.append("## Contact sheets\n\nFor each image: the input, the ground truth where there is one "
                  "(white foreground, black background, grey not scored), then each model's mask and "
@@ -325,6 +330,34 @@ def write_doc(path, sheets_dir, runs, cases, repeats):
     parts.append(DOC_SOURCES)
     with open(path, "w") as f:
         f.write("\n".join(parts))
+
+
+def time_models(args, runs):
+    """Times the models in turn, round after round, so that a change in the
+    machine's load falls on all of them; quotes the median of the rounds'
+    medians, the fastest run of all and the loads seen."""
+    rounds = {run.name: [] for run in runs}
+    for k in range(args.rounds):
+        for run in runs:
+            print(f"quality: {run.name}: timing with bgrm_bench (round {k + 1} of {args.rounds})",
+                  file=sys.stderr, flush=True)
+            load = os.getloadavg()[0]
+            t = bench_timing(args.bench, args.probe, os.path.join(args.photos, "astronaut.png"), run.path,
+                             os.path.join(args.work, "bench", f"{run.name}-{k + 1}"), args.repeats)
+            t["load"] = load
+            rounds[run.name].append(t)
+    for run in runs:
+        seen = rounds[run.name]
+        run.timing = {
+            "run_ms": statistics.median(t["run_ms"] for t in seen),
+            "run_min_ms": min(t["run_min_ms"] for t in seen),
+            "round_ms": [t["run_ms"] for t in seen],
+            "runs": sum(t["runs"] for t in seen),
+            "call_ms": statistics.median(t["call_ms"] for t in seen),
+            "peak_mib": max(t["peak_mib"] for t in seen),
+            "hwm_mib": max(t["hwm_mib"] for t in seen),
+            "loads": [t["load"] for t in seen],
+        }
 
 
 def main():
@@ -340,9 +373,12 @@ def main():
     parser.add_argument("--bench", help="bgrm_bench, to time each model")
     parser.add_argument("--probe", help="the probe model bgrm_bench needs (red_plane.onnx)")
     parser.add_argument("--repeats", type=int, default=5, help="timed runs per figure")
+    parser.add_argument("--rounds", type=int, default=3, help="timing rounds over all the models")
     args = parser.parse_args()
     if args.bench and not args.probe:
         parser.error("--bench needs --probe")
+    if args.rounds < 1 or args.repeats < 1:
+        parser.error("--rounds and --repeats need at least 1")
 
     cases = labelled_cases(args.data) + photo_cases(args.photos)
     runs = []
@@ -354,14 +390,11 @@ def main():
         print(f"quality: {name}: cutting out {len(cases)} images", file=sys.stderr, flush=True)
         run_model(args.bgrm, run, cases, os.path.join(args.work, "cut-outs", name))
         run.scores = {c.name: score(c, run.alphas[c.name]) for c in cases}
-        if args.bench:
-            print(f"quality: {name}: timing with bgrm_bench", file=sys.stderr, flush=True)
-            load = os.getloadavg()[0]
-            run.timing = bench_timing(args.bench, args.probe, os.path.join(args.photos, "astronaut.png"),
-                                      path, os.path.join(args.work, "bench", name), args.repeats)
-            run.timing["load"] = load
-        print(f"\n{name}\n\n{model_table(run, cases)}\n", flush=True)
         runs.append(run)
+    if args.bench:
+        time_models(args, runs)
+    for run in runs:
+        print(f"\n{run.name}\n\n{model_table(run, cases)}\n", flush=True)
 
     print("Summary\n\n" + summary_table(runs, cases) + "\n")
     os.makedirs(args.sheets, exist_ok=True)
@@ -369,7 +402,7 @@ def main():
         contact_sheet.write_sheet(os.path.join(args.sheets, c.name + ".png"), c.path, c.truth, c.scored,
                                   [(run.name, run.alphas[c.name]) for run in runs])
     write_csv(os.path.join(args.work, "quality.csv"), runs, cases)
-    write_doc(args.doc, args.sheets, runs, cases, args.repeats)
+    write_doc(args.doc, args.sheets, runs, cases, args.repeats, args.rounds)
     print(f"quality: wrote {args.doc}, its sheets in {args.sheets} and {args.work}/quality.csv", file=sys.stderr)
     return 0
 

@@ -8,7 +8,7 @@ set -euo pipefail
 
 usage() {
     cat <<'USAGE'
-usage: scripts/bench_quality.sh [--models LIST] [--no-timing] [--repeats N]
+usage: scripts/bench_quality.sh [--models LIST] [--no-timing] [--repeats N] [--rounds N]
 
 Scores the masks of the named models on a handful of labelled images and
 photos, prints one table per model and writes docs/quality.md with contact
@@ -17,6 +17,7 @@ idle machine).
   --models LIST  comma-separated model names (default: isnet,isnet-quantised,u2net,u2netp)
   --no-timing    skip the Run time and peak memory figures (bgrm_bench)
   --repeats N    timed runs per figure (default 5; medians are quoted)
+  --rounds N     timing rounds, the models in turn (default 3; the median is quoted)
 Working files: build-bench/quality/ (cut-outs, bgrm_bench's CSV files, quality.csv)
 USAGE
 }
@@ -24,12 +25,14 @@ USAGE
 MODELS=isnet,isnet-quantised,u2net,u2netp
 TIMING=1
 REPEATS=5
+ROUNDS=3
 while (($#)); do
     case $1 in
         -h|--help) usage; exit 0 ;;
         --models) MODELS=${2:?--models needs a list}; shift ;;
         --no-timing) TIMING=0 ;;
         --repeats) REPEATS=${2:?--repeats needs a number}; shift ;;
+        --rounds) ROUNDS=${2:?--rounds needs a number}; shift ;;
         *) echo "bench_quality: unknown option: $1" >&2; usage >&2; exit 2 ;;
     esac
     shift
@@ -52,7 +55,7 @@ cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBGRM_BUILD_BENCH=ON
 cmake --build "$BUILD" --target bgrm bench bgrm_test_models
 
 timing=()
-((TIMING)) && timing=(--bench "$BUILD/bench/bgrm_bench" --probe "$BUILD/tests/models/red_plane.onnx" --repeats "$REPEATS")
+((TIMING)) && timing=(--bench "$BUILD/bench/bgrm_bench" --probe "$BUILD/tests/models/red_plane.onnx" --repeats "$REPEATS" --rounds "$ROUNDS")
 rm -rf "$WORK"
 mkdir -p "$WORK"
 /usr/bin/python3 bench/quality.py --bgrm "$BUILD/tools/bgrm" --models-dir "$MODEL_DIR" --models "$MODELS" \
