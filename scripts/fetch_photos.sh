@@ -1,24 +1,34 @@
 #!/usr/bin/env bash
-# Fetches three sample photos (astronaut, chelsea, coffee) for trying the
-# library on real pictures. They come from Debian 12's python3-skimage package,
-# which is downloaded (not installed), pinned to one version and verified by
-# SHA-256; the photos are copied into ${XDG_CACHE_HOME:-~/.cache}/tavrimel-bgrm/photos.
+# Fetches sample photos for trying the library on real pictures: three from
+# Debian 12's python3-skimage package (astronaut, chelsea, coffee) and six
+# from its opencv-doc package (examples/data: messi5, apple, orange, fruits,
+# baboon, butterfly). The packages are downloaded (not installed), pinned to
+# one version and verified by SHA-256, and so is every photo; the photos are
+# copied into ${XDG_CACHE_HOME:-~/.cache}/tavrimel-bgrm/photos.
 set -euo pipefail
 
 usage() {
     cat <<'USAGE'
 usage: scripts/fetch_photos.sh [--print-dir]
 
-Puts astronaut.png, chelsea.png and coffee.png into the photo cache and prints
-its directory. Does nothing when the photos are already there and verified.
+Puts the sample photos into the photo cache and prints its directory. Does
+nothing when the photos are already there and verified.
   --print-dir   only print the directory the photos are (or would be) in
 
-Licences, as the package states them: astronaut.png is a NASA photograph,
+Photos: astronaut.png chelsea.png coffee.png (python3-skimage 0.19.3-8);
+messi5.jpg apple.jpg orange.jpg fruits.jpg baboon.jpg butterfly.jpg
+(opencv-doc 4.6.0+dfsg-12).
+
+Licences, as the packages state them: astronaut.png is a NASA photograph,
 public domain; chelsea.png (Stefan van der Walt) and coffee.png (Rachel
-Michetti) are CC0.
+Michetti) are CC0. opencv-doc names no other terms for its example images
+than those of the whole package: Apache-2.0 AND BSD-3-Clause.
 USAGE
 }
 
+HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+# shellcheck source=download_pinned.sh
+source "$HERE/download_pinned.sh"
 CACHE_ROOT=${XDG_CACHE_HOME:-$HOME/.cache}/tavrimel-bgrm
 PHOTOS=$CACHE_ROOT/photos
 DOWNLOADS=$CACHE_ROOT/downloads
@@ -33,64 +43,50 @@ done
 
 say() { echo "fetch_photos: $*" >&2; }
 
-PKG=python3-skimage
-PKG_VERSION=0.19.3-8
-DEB=${PKG}_${PKG_VERSION}_all.deb
-DEB_SHA256=728d88c3e3440f1f3712de0805dc834d29248ff07e1eec8c0f3da07606f752f9
-DATA_DIR=usr/lib/python3/dist-packages/skimage/data
-declare -A PHOTO_SHA256=(
-    [astronaut.png]=88431cd9653ccd539741b555fb0a46b61558b301d4110412b5bc28b5e3ea6cb5
-    [chelsea.png]=596aa1e7cb875eb79f437e310381d26b338a81c2da23439704a73c4651e8c4bb
-    [coffee.png]=cc02f8ca188b167c775a7101b5d767d1e71792cf762c33d6fa15a4599b5a8de7
-)
+# package version sha256 directory-in-package, then name=sha256 per photo
+SKIMAGE=(python3-skimage 0.19.3-8 728d88c3e3440f1f3712de0805dc834d29248ff07e1eec8c0f3da07606f752f9
+    usr/lib/python3/dist-packages/skimage/data
+    astronaut.png=88431cd9653ccd539741b555fb0a46b61558b301d4110412b5bc28b5e3ea6cb5
+    chelsea.png=596aa1e7cb875eb79f437e310381d26b338a81c2da23439704a73c4651e8c4bb
+    coffee.png=cc02f8ca188b167c775a7101b5d767d1e71792cf762c33d6fa15a4599b5a8de7)
+OPENCV=(opencv-doc 4.6.0+dfsg-12 4b12681df35878207ac7097dc66184b2ae552e4bf4ddd2af04a0f03ed0b8682a
+    usr/share/doc/opencv-doc/examples/data
+    messi5.jpg=1d570e49654e84c7a943918537bd9e5e1ef82920152e147c834006e235be97c9
+    apple.jpg=e86879de3d9a807dedc742a8f464f39e6b74bbb531a1fba3583155d94997d1cd
+    orange.jpg=152c20d2f380ac985de25e474e1a5f06ed34b932191342099b8272a63a15a079
+    fruits.jpg=9c031d80a1c52da5eca790db896baffec6a7e52bf786cdb7bbfca5c7f880e6a1
+    baboon.jpg=1a1dd18d78eec44420af3b0b7f08ee3d41c982916cae3ce203d7ff35d754cc0f
+    butterfly.jpg=34a99716b78ded10eae87b4880de739d3e68cc7dd1a96812bb28f469d5eeaea8)
 
-matches() { # file sha256
-    [[ -f $1 && $(sha256sum "$1" | cut -d' ' -f1) == "$2" ]]
-}
-
-photos_present() {
-    local name
-    for name in "${!PHOTO_SHA256[@]}"; do
-        matches "$PHOTOS/$name" "${PHOTO_SHA256[$name]}" || return 1
+photos_present() { # package version sha256 dir name=sha256...
+    local entry
+    for entry in "${@:5}"; do
+        file_matches "$PHOTOS/${entry%%=*}" "${entry#*=}" || return 1
     done
 }
 
-if photos_present; then
-    say "photos present"
-    echo "$PHOTOS"
-    exit 0
-fi
-
-# ---- the package ------------------------------------------------------------
-mkdir -p "$DOWNLOADS"
-if ! matches "$DOWNLOADS/$DEB" "$DEB_SHA256"; then
-    say "downloading $PKG $PKG_VERSION with apt-get"
-    rm -f "$DOWNLOADS/$DEB"
-    download() { (cd "$DOWNLOADS" && apt-get download -q -o APT::Sandbox::User=root "$PKG=$PKG_VERSION") >&2; }
-    if ! download; then
-        say "download failed; refreshing the package lists and trying once more"
-        apt-get update -qq
-        download
+fetch_from() { # package version sha256 dir name=sha256...
+    local pkg=$1 version=$2 sha=$3 dir=$4 deb entry name src
+    if photos_present "$@"; then
+        return
     fi
-    if ! matches "$DOWNLOADS/$DEB" "$DEB_SHA256"; then
-        echo "fetch_photos: $DEB does not have the expected SHA-256 $DEB_SHA256" >&2
-        exit 1
-    fi
-fi
+    deb=$(pinned_deb "$DOWNLOADS" "$pkg" "$version" "$sha")
+    local members=()
+    for entry in "${@:5}"; do members+=("./$dir/${entry%%=*}"); done
+    dpkg-deb --fsys-tarfile "$deb" | tar -x -C "$tmp" "${members[@]}"
+    mkdir -p "$PHOTOS"
+    for entry in "${@:5}"; do
+        name=${entry%%=*}
+        src=$tmp/$dir/$name
+        verify_pinned "$src" "${entry#*=}" "$name in $pkg" || exit 1
+        cp "$src" "$PHOTOS/.$name.tmp"
+        mv -f "$PHOTOS/.$name.tmp" "$PHOTOS/$name"
+    done
+    say "copied ${members[*]##*/} from $pkg into $PHOTOS"
+}
 
-# ---- the photos ---------------------------------------------------------------
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
-dpkg-deb -x "$DOWNLOADS/$DEB" "$tmp/deb"
-mkdir -p "$PHOTOS"
-for name in "${!PHOTO_SHA256[@]}"; do
-    src=$tmp/deb/$DATA_DIR/$name
-    if ! matches "$src" "${PHOTO_SHA256[$name]}"; then
-        echo "fetch_photos: $name in the package is missing or not the expected file" >&2
-        exit 1
-    fi
-    cp "$src" "$PHOTOS/.$name.tmp"
-    mv -f "$PHOTOS/.$name.tmp" "$PHOTOS/$name"
-done
-say "copied ${!PHOTO_SHA256[*]} into $PHOTOS"
+fetch_from "${SKIMAGE[@]}"
+fetch_from "${OPENCV[@]}"
 echo "$PHOTOS"

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# The test command: installs what is missing, prepares the default model and
-# the sample photos, then builds and runs the whole test suite twice: in the
-# release build and in an AddressSanitizer + UndefinedBehaviorSanitizer build;
-# then replays the fuzzing corpus and fuzzes a fixed number of runs.
+# The test command: installs what is missing, prepares the default model (and
+# u2net and u2netp, which the tests also run by name) and the sample photos,
+# then builds and runs the whole test suite twice: in the release build and in
+# an AddressSanitizer + UndefinedBehaviorSanitizer build; then replays the
+# fuzzing corpus and fuzzes a fixed number of runs.
 set -euo pipefail
 
 usage() {
@@ -30,14 +31,17 @@ JOBS=$(nproc)
 say() { echo "test: $*"; }
 
 bash scripts/bootstrap.sh
-MODEL=$(bash scripts/prepare_model.sh)
+NAMED_MODELS=(u2net u2netp)
+PREPARED=$(bash scripts/prepare_model.sh isnet "${NAMED_MODELS[@]}")
+MODEL=$(head -n 1 <<<"$PREPARED")
 PHOTOS=$(bash scripts/fetch_photos.sh)
 
 configure_and_test() { # build-dir, extra cmake arguments...
     local dir=$1
     shift
     say "building $dir"
-    cmake -S . -B "$dir" -G Ninja -DBGRM_REAL_MODEL="$MODEL" -DBGRM_PHOTOS_DIR="$PHOTOS" "$@" >/dev/null
+    cmake -S . -B "$dir" -G Ninja -DBGRM_REAL_MODEL="$MODEL" -DBGRM_PHOTOS_DIR="$PHOTOS" \
+        -DBGRM_MODELS_DIR="$(dirname "$MODEL")" -DBGRM_NAMED_MODELS="$(IFS=';'; echo "${NAMED_MODELS[*]}")" "$@" >/dev/null
     cmake --build "$dir"
     say "running the tests in $dir"
     ctest --test-dir "$dir" --output-on-failure -j "$JOBS"

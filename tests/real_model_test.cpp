@@ -1,9 +1,15 @@
-// The default model on real photographs: the subject must come out opaque
-// and the background transparent, as a person would judge it.
+// Real models on real photographs: the subject must come out opaque and the
+// background transparent, as a person would judge it, and the default model's
+// masks must be clean on cluttered photos (little partial alpha, which shows
+// as speckle and half-transparent patches).
 #include <bgrm.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
 #include <string>
+#include <tuple>
+#include <vector>
 
 #include "fixtures.h"
 
@@ -28,21 +34,35 @@ double share(const fixtures::image &img, box b, Pred pred) {
     return double(hits) / double(total);
 }
 
+const box k_whole = {0, 0, 1, 1};
+
+bool is_partial(uint8_t a) { return a > 10 && a < 245; }
+
 struct photo_case {
     const char *file;
-    box subject;     // mostly opaque
-    box background;  // mostly transparent
+    std::optional<box> subject;     // mostly opaque
+    std::optional<box> background;  // mostly transparent
+    double max_partial_alpha;       // share of the whole image; 1 when not held to a figure
 };
 
-class RealModel : public ::testing::TestWithParam<photo_case> {};
+void PrintTo(const photo_case &c, std::ostream *os) { *os << c.file; }
 
-TEST_P(RealModel, SubjectIsOpaqueAndBackgroundTransparent) {
-    const photo_case &c = GetParam();
-    stderr_capture quiet;
-    ASSERT_EQ(bgrm_init(BGRM_REAL_MODEL), 0) << bgrm_get_error();
+std::string case_name(const std::string &file) { return file.substr(0, file.find('.')); }
+
+// Runs the model on the photo and checks what the case asks.
+void expect_clean_cut_out(const std::string &model, const photo_case &c) {
+    {
+        stderr_capture quiet;
+        ASSERT_EQ(bgrm_init(model.c_str()), 0) << bgrm_get_error();
+    }
     temp_dir dir;
     const std::string in = std::string(BGRM_PHOTOS_DIR) + "/" + c.file;
-    ASSERT_EQ(bgrm_process(in.c_str(), dir.path("out.png").c_str()), 0) << bgrm_get_error();
+    int rc;
+    {
+        stderr_capture quiet;
+        rc = bgrm_process(in.c_str(), dir.path("out.png").c_str());
+    }
+    ASSERT_EQ(rc, 0) << bgrm_get_error();
     bgrm_shutdown();
 
     const fixtures::image out = read_image(dir.path("out.png"));
@@ -50,22 +70,70 @@ TEST_P(RealModel, SubjectIsOpaqueAndBackgroundTransparent) {
     ASSERT_EQ(out.channels, 4);
     ASSERT_EQ(out.width, original.width);
     ASSERT_EQ(out.height, original.height);
-    EXPECT_GT(share(out, c.subject, [](uint8_t a) { return a > 200; }), 0.9) << "subject not opaque";
-    EXPECT_GT(share(out, c.background, [](uint8_t a) { return a < 30; }), 0.9) << "background not transparent";
+    if (c.subject) {
+        EXPECT_GT(share(out, *c.subject, [](uint8_t a) { return a > 200; }), 0.9) << "subject not opaque";
+    }
+    if (c.background) {
+        EXPECT_GT(share(out, *c.background, [](uint8_t a) { return a < 30; }), 0.9) << "background not transparent";
+    }
+    EXPECT_LT(share(out, k_whole, is_partial), c.max_partial_alpha) << "too much partial alpha";
 }
 
-void PrintTo(const photo_case &c, std::ostream *os) { *os << c.file; }
+const photo_case k_subject_photos[] = {
+    // The astronaut in her suit; the top-right corner is studio backdrop.
+    {"astronaut.png", box{0.2, 0.45, 0.55, 0.75}, box{0.75, 0.0, 1.0, 0.3}, 1},
+    // The cat's face; the wall above the right of its head. Fur is partial
+    // alpha by nature, so no figure holds for it.
+    {"chelsea.png", box{0.35, 0.3, 0.6, 0.7}, box{0.85, 0.0, 1.0, 0.2}, 1},
+};
 
-INSTANTIATE_TEST_SUITE_P(
-    Photos, RealModel,
-    ::testing::Values(
-        // The astronaut in her suit; the top-right corner is studio backdrop.
-        photo_case{"astronaut.png", {0.2, 0.45, 0.55, 0.75}, {0.75, 0.0, 1.0, 0.3}},
-        // The cat's face; the wall above the right of its head.
-        photo_case{"chelsea.png", {0.35, 0.3, 0.6, 0.7}, {0.85, 0.0, 1.0, 0.2}}),
-    [](const auto &info) {
-        std::string name = info.param.file;
-        return name.substr(0, name.find('.'));
-    });
+// Cluttered photos: a clean mask has partial alpha only along the edges.
+const photo_case k_cluttered_photos[] = {
+    // A footballer before a crowd and a pitch; the crowd at the top left.
+    {"messi5.jpg", std::nullopt, box{0.0, 0.0, 0.15, 0.25}, 0.08},
+    {"apple.jpg", std::nullopt, std::nullopt, 0.08},
+    {"orange.jpg", std::nullopt, std::nullopt, 0.08},
+};
+
+class DefaultModel : public ::testing::TestWithParam<photo_case> {};
+
+TEST_P(DefaultModel, CutOutIsClean) { expect_clean_cut_out(BGRM_REAL_MODEL, GetParam()); }
+
+INSTANTIATE_TEST_SUITE_P(Photos, DefaultModel, ::testing::ValuesIn(k_subject_photos),
+                         [](const auto &info) { return case_name(info.param.file); });
+INSTANTIATE_TEST_SUITE_P(Cluttered, DefaultModel, ::testing::ValuesIn(k_cluttered_photos),
+                         [](const auto &info) { return case_name(info.param.file); });
+
+#ifdef BGRM_NAMED_MODELS
+// The other prepared models by name (NAME.onnx in the model directory),
+// separated by commas.
+std::vector<std::string> named_models() {
+    std::vector<std::string> names;
+    const std::string list = BGRM_NAMED_MODELS;
+    for (size_t start = 0; start <= list.size();) {
+        const size_t end = std::min(list.find(',', start), list.size());
+        if (end > start) names.push_back(list.substr(start, end - start));
+        start = end + 1;
+    }
+    return names;
+}
+
+class NamedModel : public ::testing::TestWithParam<std::tuple<std::string, photo_case>> {};
+
+TEST_P(NamedModel, SubjectIsOpaqueAndBackgroundTransparent) {
+    const auto &[name, photo] = GetParam();
+    expect_clean_cut_out(std::string(BGRM_MODELS_DIR) + "/" + name + ".onnx", photo);
+}
+
+INSTANTIATE_TEST_SUITE_P(Photos, NamedModel,
+                         ::testing::Combine(::testing::ValuesIn(named_models()),
+                                            ::testing::ValuesIn(k_subject_photos)),
+                         [](const auto &info) {
+                             std::string name = std::get<0>(info.param) + "_" + case_name(std::get<1>(info.param).file);
+                             for (char &ch : name)
+                                 if (ch == '-') ch = '_';
+                             return name;
+                         });
+#endif
 
 }  // namespace

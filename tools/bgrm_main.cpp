@@ -18,6 +18,7 @@
 #include "image_writers.h"
 #include "inputs.h"
 #include "interruption.h"
+#include "model_catalog.h"
 #include "options.h"
 #include "output_dirs.h"
 
@@ -26,9 +27,6 @@ namespace fs = std::filesystem;
 namespace bgrm_cli {
 
 namespace {
-
-const char k_no_default_model[] =
-    "bgrm: no default model found; prepare it with: scripts/prepare_model.sh (or pass -m MODEL)\n";
 
 int usage_error(const tool_console &console, const std::string &reason) {
     console.write("bgrm: " + reason + "\nTry 'bgrm --help'.\n");
@@ -51,6 +49,10 @@ int run(int argc, char **argv, tool_console &console) {
     }
     if (options.version) {
         std::fputs(version_text().c_str(), stdout);
+        return k_exit_ok;
+    }
+    if (options.list_models) {
+        std::fputs(list_models_text().c_str(), stdout);
         return k_exit_ok;
     }
 
@@ -95,16 +97,17 @@ int run(int argc, char **argv, tool_console &console) {
         return k_exit_cannot_start;
     }
 
+    const model_choice model = choose_model(options.model);
+    if (!model.error.empty()) {
+        console.write(model.error);
+        return k_exit_cannot_start;
+    }
     batch_settings settings;
-    settings.model = options.model.empty() ? find_default_model() : options.model;
+    settings.model = model.path;
     settings.preview_file = options.preview_file;
     settings.library_lines = options.verbose || (!options.quiet && !console.is_terminal());
     settings.skip_existing = options.skip_existing;
     settings.job = job.settings;
-    if (settings.model.empty()) {
-        console.write(k_no_default_model);
-        return k_exit_cannot_start;
-    }
 
     const int status = run_batch(jobs, settings, console);
     if (status == k_exit_ok && !collected.scan_errors.empty()) return k_exit_some_failed;

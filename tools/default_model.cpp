@@ -4,15 +4,21 @@
 #include <filesystem>
 #include <system_error>
 
+#include "model_catalog.h"
+
 namespace fs = std::filesystem;
 
 namespace bgrm_cli {
 
 namespace {
 
-const char k_model_file[] = "isnet-320.onnx";
 const char k_cache_subdir[] = "tavrimel-bgrm/models";
-const char k_share_subdir[] = "../share/tavrimel-bgrm";
+// The tool's share directory relative to its own (set by the build from the
+// install directories), and what lives there.
+const char k_share_from_bin[] = BGRM_SHARE_FROM_BIN;
+const char k_share_models_subdir[] = "models";
+const char k_installed_prepare_script[] = "prepare_model.sh";
+const char k_repository_prepare_script[] = "scripts/prepare_model.sh";
 
 std::string env(const char *name) {
     const char *value = std::getenv(name);
@@ -30,32 +36,59 @@ std::string cache_home() {
     return (fs::path(home) / ".cache").string();
 }
 
-std::string executable_dir() {
+// <directory of bgrm>/../share/tavrimel-bgrm, or "" when /proc cannot say.
+std::string share_dir() {
     std::error_code ec;
     const fs::path self = fs::read_symlink("/proc/self/exe", ec);
-    return ec ? std::string() : self.parent_path().string();
+    if (ec) return "";
+    return (self.parent_path() / k_share_from_bin).lexically_normal().string();
+}
+
+bool is_file(const std::string &path) {
+    std::error_code ec;
+    return fs::is_regular_file(path, ec);
 }
 
 }  // namespace
 
-std::vector<std::string> default_model_candidates() {
-    std::vector<std::string> candidates;
-    const std::string from_env = env("BGRM_MODEL");
-    if (!from_env.empty()) candidates.push_back(from_env);
+std::vector<std::string> model_places(const std::string &name) {
+    const std::string file = name + ".onnx";
+    std::vector<std::string> places;
     const std::string cache = cache_home();
-    if (!cache.empty()) candidates.push_back((fs::path(cache) / k_cache_subdir / k_model_file).string());
-    const std::string exe_dir = executable_dir();
-    if (!exe_dir.empty())
-        candidates.push_back((fs::path(exe_dir) / k_share_subdir / k_model_file).lexically_normal().string());
-    return candidates;
+    if (!cache.empty()) places.push_back((fs::path(cache) / k_cache_subdir / file).string());
+    const std::string share = share_dir();
+    if (!share.empty()) places.push_back((fs::path(share) / k_share_models_subdir / file).string());
+    return places;
 }
 
-std::string find_default_model() {
-    for (const std::string &candidate : default_model_candidates()) {
-        std::error_code ec;
-        if (fs::is_regular_file(candidate, ec)) return candidate;
-    }
+std::string find_prepared_model(const std::string &name) {
+    for (const std::string &place : model_places(name))
+        if (is_file(place)) return place;
     return "";
+}
+
+std::string prepare_command() {
+    const std::string share = share_dir();
+    if (!share.empty()) {
+        const std::string installed = (fs::path(share) / k_installed_prepare_script).string();
+        if (is_file(installed)) return installed;
+    }
+    return k_repository_prepare_script;
+}
+
+model_choice choose_model(const std::string &option) {
+    if (!option.empty() && !find_known_model(option)) return {option, ""};
+    if (option.empty()) {
+        const std::string from_env = env("BGRM_MODEL");
+        if (!from_env.empty() && is_file(from_env)) return {from_env, ""};
+    }
+    const std::string name = option.empty() ? k_default_model_name : option;
+    const std::string found = find_prepared_model(name);
+    if (!found.empty()) return {found, ""};
+    if (option.empty())
+        return {"", "bgrm: no default model found; prepare it with: " + prepare_command() + " (or pass -m MODEL)\n"};
+    return {"", "bgrm: model '" + name + "' not found; prepare it with: " + prepare_command() + " " + name +
+                    " (or pass -m MODEL)\n"};
 }
 
 }  // namespace bgrm_cli

@@ -32,6 +32,7 @@ const option_def k_options[] = {
     {'v', "verbose", nullptr, &tool_options::verbose},
     {'h', "help", nullptr, &tool_options::help},
     {'V', "version", nullptr, &tool_options::version},
+    {'\0', "list-models", nullptr, &tool_options::list_models},
 };
 
 const option_def *find_short(char c) {
@@ -221,7 +222,8 @@ std::string help_text() {
         "converts WebP, TIFF and HEIF (HEIC, AVIF) to a lossless temporary copy.\n"
         "\n"
         "Options:\n"
-        "  -m, --model MODEL      the ONNX model to use (default: see below)\n"
+        "  -m, --model MODEL      the model to use: a name from --list-models, or an\n"
+        "                         ONNX file (default: see below)\n"
         "  -o, --output FILE      write the result of a single input image to FILE;\n"
         "                         its directory is created if missing\n"
         "  -d, --output-dir DIR   write each result to DIR/NAME.png; DIR is created\n"
@@ -244,6 +246,8 @@ std::string help_text() {
         "  -v, --verbose          show them on a terminal too\n"
         "  -h, --help             show this help and exit\n"
         "  -V, --version          show the versions and exit\n"
+        "      --list-models      show the models known by name, whether each is\n"
+        "                         prepared, its size and licence, and exit\n"
         "\n"
         "Orientation: a photo whose EXIF Orientation says it is turned (phones do\n"
         "this) is turned upright before the model sees it, and the result has the\n"
@@ -266,11 +270,12 @@ std::string help_text() {
         "decoder's or the library's message. A failing image does not stop the\n"
         "others.\n"
         "\n"
-        "Default model, the first of these that exists:\n"
-        "  $BGRM_MODEL\n"
-        "  ${XDG_CACHE_HOME:-$HOME/.cache}/tavrimel-bgrm/models/isnet-320.onnx\n"
-        "  <directory of bgrm>/../share/tavrimel-bgrm/isnet-320.onnx\n"
-        "Prepare it with scripts/prepare_model.sh.\n"
+        "Models: a known name (isnet, isnet-quantised, u2net, u2netp) is looked up as\n"
+        "  ${XDG_CACHE_HOME:-$HOME/.cache}/tavrimel-bgrm/models/NAME.onnx, then\n"
+        "  <directory of bgrm>/../share/tavrimel-bgrm/models/NAME.onnx.\n"
+        "Without -m: $BGRM_MODEL if it names a file, else the model isnet.\n"
+        "Prepare models with scripts/prepare_model.sh NAME... (installed as\n"
+        "share/tavrimel-bgrm/prepare_model.sh).\n"
         "\n"
         "Progress goes to standard error. On a terminal, with several images, a\n"
         "progress bar is the only thing that moves (the library's lines only with\n"

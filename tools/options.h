@@ -11,7 +11,7 @@ namespace bgrm_cli {
 
 struct tool_options {
     std::vector<std::string> inputs;  // files and directories, in command-line order
-    std::string model;                // -m; empty: look for the default model
+    std::string model;                // -m: a known model's name or a file; empty: the default
     std::string output_file;          // -o; only with a single input image
     std::string output_dir;           // -d
     std::string preview_file;         // --preview; only with a single input image
@@ -26,6 +26,7 @@ struct tool_options {
     bool verbose = false;             // -v
     bool help = false;                // -h
     bool version = false;             // -V
+    bool list_models = false;         // --list-models
 };
 
 // Either the options or the one-line reason why the command line is unusable.

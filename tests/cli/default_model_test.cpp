@@ -1,10 +1,12 @@
-// Which model a run without -m loads. Each case runs a copy of bgrm from a
-// prefix of its own, so the place beside the executable is under the test's
-// control too. The probe models tell the candidates apart: red_plane.onnx
-// processes the image (status 0), bad_input_shape.onnx fails it (status 1).
+// Which model a run loads, without -m and with -m NAME. Each case runs a copy
+// of bgrm from a prefix of its own, so the place beside the executable is
+// under the test's control too. The probe models tell the candidates apart:
+// red_plane.onnx processes the image (status 0), bad_input_shape.onnx fails
+// it (status 1).
 #include "cli_fixture.h"
 
 #include <filesystem>
+#include <fstream>
 
 namespace fs = std::filesystem;
 
@@ -19,20 +21,25 @@ struct model_case {
     std::optional<std::string> xdg_cache;   // "XDG" stands for the test's cache directory
     placed_model in_xdg_cache;
     placed_model in_home_cache;  // in $HOME/.cache
-    placed_model beside_exe;     // in <prefix>/share/tavrimel-bgrm
+    placed_model beside_exe;     // in <prefix>/share/tavrimel-bgrm/models
     int status;
 };
 void PrintTo(const model_case &c, std::ostream *os) { *os << c.name; }
 
-const char k_cache_path[] = "tavrimel-bgrm/models/isnet-320.onnx";
+const char k_cache_path[] = "tavrimel-bgrm/models/isnet.onnx";
 
-class DefaultModelTest : public CliTest, public ::testing::WithParamInterface<model_case> {
+// Puts a probe model where a case wants it.
+class ModelPlacementTest : public CliTest {
 protected:
     void place(placed_model model, const std::string &relative) {
         if (model == placed_model::none) return;
         fs::copy_file(probe_model(model == placed_model::good ? "red_plane.onnx" : "bad_input_shape.onnx"),
                       path(relative));
     }
+};
+
+class DefaultModelTest : public ModelPlacementTest, public ::testing::WithParamInterface<model_case> {
+protected:
     std::optional<std::string> expand(const std::optional<std::string> &value) {
         if (!value) return value;
         if (*value == "GOOD") return probe_model("red_plane.onnx");
@@ -50,7 +57,7 @@ TEST_P(DefaultModelTest, first_existing_candidate_is_loaded) {
     fs::create_directories(path("xdg"));
     place(c.in_xdg_cache, std::string("xdg/") + k_cache_path);
     place(c.in_home_cache, std::string("home/.cache/") + k_cache_path);
-    place(c.beside_exe, "prefix/share/tavrimel-bgrm/isnet-320.onnx");
+    place(c.beside_exe, "prefix/share/tavrimel-bgrm/models/isnet.onnx");
     write_png("a.png");
 
     launch_request launch;
@@ -87,6 +94,99 @@ INSTANTIATE_TEST_SUITE_P(
         model_case{"beside_the_executable", k_unset, "XDG", k_none, k_none, k_good, 0},
         model_case{"cache_before_the_executables", k_unset, "XDG", k_bad, k_none, k_good, 1}),
     [](const ::testing::TestParamInfo<model_case> &info) { return std::string(info.param.name); });
+
+// -m with a known model's name (u2netp here), against what lies where. PREFIX
+// in an expected message stands for the copy's install prefix.
+struct named_case {
+    const char *name;
+    std::optional<std::string> option;  // the value of -m; none: no -m
+    placed_model in_cache;              // u2netp.onnx in $XDG_CACHE_HOME
+    placed_model beside_exe;            // u2netp.onnx in <prefix>/share/tavrimel-bgrm/models
+    placed_model in_cwd;                // a file named like the option, in the working directory
+    bool installed_script;              // <prefix>/share/tavrimel-bgrm/prepare_model.sh exists
+    int status;
+    const char *error;                  // the whole of standard error when status is 3
+};
+void PrintTo(const named_case &c, std::ostream *os) { *os << c.name; }
+
+class NamedModelTest : public ModelPlacementTest, public ::testing::WithParamInterface<named_case> {};
+
+TEST_P(NamedModelTest, name_is_looked_up_and_anything_else_is_a_path) {
+    const named_case &c = GetParam();
+    const std::string exe = path("prefix/bin/bgrm");
+    fs::copy_file(BGRM_EXE, exe);
+    fs::create_directories(path("xdg"));
+    place(c.in_cache, "xdg/tavrimel-bgrm/models/u2netp.onnx");
+    place(c.beside_exe, "prefix/share/tavrimel-bgrm/models/u2netp.onnx");
+    if (c.option) place(c.in_cwd, *c.option);
+    if (c.installed_script) std::ofstream(path("prefix/share/tavrimel-bgrm/prepare_model.sh")) << "#!/bin/sh\n";
+    write_png("a.png");
+
+    launch_request launch;
+    launch.exe = exe;
+    launch.cwd = dir_;
+    launch.args = {"-q", "a.png"};
+    if (c.option) launch.args = {"-q", "-m", *c.option, "a.png"};
+    launch.env = {{"HOME", path("home")}, {"XDG_CACHE_HOME", path("xdg")}, {"BGRM_MODEL", std::nullopt}};
+    const run_result result = run_tool(launch);
+
+    ASSERT_TRUE(result.exited) << describe(result);
+    EXPECT_EQ(result.status, c.status) << describe(result);
+    if (c.status == 0) expect_rgba_png(path("a.out.png"), 24, 16);
+    if (c.status == 3) {
+        std::string expected = c.error;
+        const size_t at = expected.find("PREFIX");
+        if (at != std::string::npos) expected.replace(at, 6, path("prefix"));
+        EXPECT_EQ(result.err, expected);
+    }
+}
+
+const std::optional<std::string> k_no_option = std::nullopt;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cli, NamedModelTest,
+    ::testing::Values(
+        named_case{"from_the_cache", "u2netp", k_good, k_none, k_none, false, 0, ""},
+        named_case{"beside_the_executable", "u2netp", k_none, k_good, k_none, false, 0, ""},
+        named_case{"cache_before_the_executables", "u2netp", k_bad, k_good, k_none, false, 1, ""},
+        named_case{"a_name_wins_over_a_file_of_that_name", "u2netp", k_bad, k_none, k_good, false, 1, ""},
+        named_case{"any_other_value_is_a_path", "u2netp.onnx", k_bad, k_none, k_good, false, 0, ""},
+        named_case{"not_prepared", "u2netp", k_none, k_none, k_none, false, 3,
+                   "bgrm: model 'u2netp' not found; prepare it with: scripts/prepare_model.sh u2netp "
+                   "(or pass -m MODEL)\n"},
+        named_case{"not_prepared_in_an_install", "u2netp", k_none, k_none, k_none, true, 3,
+                   "bgrm: model 'u2netp' not found; prepare it with: "
+                   "PREFIX/share/tavrimel-bgrm/prepare_model.sh u2netp (or pass -m MODEL)\n"},
+        named_case{"default_not_prepared_in_an_install", k_no_option, k_none, k_none, k_none, true, 3,
+                   "bgrm: no default model found; prepare it with: "
+                   "PREFIX/share/tavrimel-bgrm/prepare_model.sh (or pass -m MODEL)\n"}),
+    [](const ::testing::TestParamInfo<named_case> &info) { return std::string(info.param.name); });
+
+// What --list-models says of a model that is prepared and of one that is not.
+TEST_F(CliTest, list_models_shows_each_name_prepared_or_not_with_its_licence) {
+    const std::string exe = path("prefix/bin/bgrm");
+    fs::copy_file(BGRM_EXE, exe);
+    const std::string placed = path("prefix/share/tavrimel-bgrm/models/u2netp.onnx");
+    fs::copy_file(probe_model("red_plane.onnx"), placed);
+
+    launch_request launch;
+    launch.exe = exe;
+    launch.cwd = dir_;
+    launch.args = {"--list-models"};
+    launch.env = {{"HOME", path("home")}, {"XDG_CACHE_HOME", path("xdg")}, {"BGRM_MODEL", std::nullopt}};
+    const run_result result = run_tool(launch);
+
+    ASSERT_EQ(result.status, 0) << describe(result);
+    EXPECT_EQ(result.err, "");
+    EXPECT_TRUE(has_match(result.out, "\nisnet \\(default\\) +not prepared \\(about [0-9.]+ MB\\)\n"))
+        << result.out;
+    EXPECT_TRUE(has_match(result.out, "\nisnet-quantised +not prepared"));
+    EXPECT_TRUE(has_match(result.out, "\nu2net +not prepared"));
+    EXPECT_NE(result.out.find("\nu2netp            prepared, 0.0 MB: " + placed + "\n"), std::string::npos)
+        << result.out;
+    EXPECT_TRUE(has_match(result.out, "\nu2netp [^\n]*\n( {4}[^\n]*\n)*    licence: MIT\n")) << result.out;
+    EXPECT_NE(result.out.find("Prepare models with: scripts/prepare_model.sh NAME..."), std::string::npos);
+}
 
 }  // namespace
 }  // namespace cli_test

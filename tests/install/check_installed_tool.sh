@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Installs the build into a fresh prefix and runs the installed bgrm from
+# there, outside any repository and with an empty cache: it must find the
+# default model installed under share/ and cut out a photo with it. Without
+# that model it must name the installed script that prepares it, and that
+# script must find its helpers beside it.
+set -euo pipefail
+build=$1 photo=$2
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+fail() { echo "check_installed_tool: $*" >&2; exit 1; }
+
+cmake --install "$build" --prefix "$work/prefix" >/dev/null
+share=$work/prefix/share/tavrimel-bgrm
+[[ -f $share/models/isnet.onnx ]] || fail "the default model is not installed in $share/models"
+[[ -x $share/prepare_model.sh ]] || fail "prepare_model.sh is not installed in $share"
+
+mkdir -p "$work/home/cache" "$work/run"
+bgrm() { # runs the installed tool in an empty home; standard error goes to $work/err
+    (cd "$work/run" && env -u BGRM_MODEL HOME="$work/home" XDG_CACHE_HOME="$work/home/cache" \
+        "$work/prefix/bin/bgrm" "$@") 2>"$work/err"
+}
+png_fields() { # width, height, bit depth and colour type from the PNG header
+    od -An -tu1 -j16 -N10 "$1" | tr -s ' ' | sed 's/^ //'
+}
+
+bgrm -q -o cut.png "$photo" || fail "the installed bgrm failed: $(cat "$work/err")"
+read -r -a in <<<"$(png_fields "$photo")"
+read -r -a out <<<"$(png_fields "$work/run/cut.png")"
+[[ ${in[*]:0:8} == "${out[*]:0:8}" ]] || fail "the cut-out's size differs from the photo's"
+[[ ${out[8]} == 8 && ${out[9]} == 6 ]] || fail "the cut-out is not an 8-bit RGBA PNG"
+
+rm "$share/models/isnet.onnx"
+status=0
+bgrm -q -o cut2.png "$photo" || status=$?
+expected="bgrm: no default model found; prepare it with: $share/prepare_model.sh (or pass -m MODEL)"
+((status == 3)) || fail "without its model the installed bgrm exited with $status, not 3"
+[[ $(cat "$work/err") == "$expected" ]] || fail "without its model it said: $(cat "$work/err")"
+
+where=$(HOME="$work/home" XDG_CACHE_HOME="$work/home/cache" "$share/prepare_model.sh" --print-path)
+[[ $where == "$work/home/cache/tavrimel-bgrm/models/isnet.onnx" ]] ||
+    fail "the installed prepare_model.sh would prepare into $where"
+echo "installed tool ok"
