@@ -60,12 +60,8 @@ BGRM_TEST_RAY_DIR=$(mktemp -d /tmp/bgrm-ray.XXXXXX)
 export BGRM_TEST_RAY_DIR
 trap 'rm -rf "$BGRM_TEST_RAY_DIR"' EXIT
 
-namespace=(unshare --net --pid --mount --fork --mount-proc --kill-child)
-if ! "${namespace[@]}" true 2>/dev/null; then
-    namespace=(unshare --user --map-root-user --net --pid --mount --fork --mount-proc --kill-child)
-    "${namespace[@]}" true 2>/dev/null ||
-        { echo "test_python: cannot make private namespaces (unshare) for the Ray cluster" >&2; exit 1; }
-fi
 say "Ray tests on a two-node cluster, in private network and process namespaces"
-"${namespace[@]}" bash -c 'ip link set lo up && exec "$@"' ray-tests \
+started=$SECONDS
+bash "$ROOT/scripts/in_loopback_namespace.sh" \
     "$VENV/bin/python" -m pytest "$TESTS"/test_ray_*.py --basetemp="$BASETEMP/ray" -q
+say "Ray tests took $((SECONDS - started)) s"

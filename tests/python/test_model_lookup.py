@@ -28,16 +28,20 @@ def places(tmp_path, monkeypatch):
 @pytest.mark.parametrize("model, bgrm_model, expected", [
     (None, None, "cache/isnet.onnx"),
     (None, "", "cache/isnet.onnx"),  # an empty variable counts as unset
-    (None, "/models/mine.onnx", "/models/mine.onnx"),  # a path, looked up by nobody
-    ("isnet", "/models/mine.onnx", "cache/isnet.onnx"),  # a given model wins over the variable
+    (None, "mine.onnx", "mine.onnx"),  # an existing file, taken as a path
+    (None, "u2net", "cache/isnet.onnx"),  # the variable holds a path, never a name
+    (None, "missing.onnx", "cache/isnet.onnx"),  # a file that is not there is passed over
+    ("isnet", "mine.onnx", "cache/isnet.onnx"),  # a given model wins over the variable
     ("u2net", None, "cache/u2net.onnx"),
     ("isnet-quantised", None, "share/isnet-quantised.onnx"),
     ("mine.onnx", None, "mine.onnx"),
     (Path("isnet"), None, "isnet"),  # a path-like is always a path
     ("isnet.onnx", None, "isnet.onnx"),
 ])
-def test_find_model(places, monkeypatch, model, bgrm_model, expected):
+def test_find_model(places, tmp_path, monkeypatch, model, bgrm_model, expected):
     cache, share = places
+    monkeypatch.chdir(tmp_path)
+    (tmp_path / "mine.onnx").write_bytes(b"")
     if bgrm_model is not None:
         monkeypatch.setenv("BGRM_MODEL", bgrm_model)
     expected = expected.replace("cache/", f"{cache}/").replace("share/", f"{share}/")
@@ -48,8 +52,9 @@ def test_a_name_not_prepared_anywhere_names_the_places_tried(places):
     cache, share = places
     with pytest.raises(tavrimel_bgrm.Error) as raised:
         tavrimel_bgrm.find_model("u2netp")
-    assert str(raised.value) == (f"model 'u2netp' is not prepared: none of {cache}/u2netp.onnx, "
-                                 f"{share}/u2netp.onnx exists")
+    assert str(raised.value) == (f"model 'u2netp' not found (looked for {cache}/u2netp.onnx, "
+                                 f"{share}/u2netp.onnx); prepare it with: scripts/prepare_model.sh u2netp "
+                                 "(or pass a model path)")
 
 
 def test_without_xdg_cache_home_the_cache_is_under_home(tmp_path, monkeypatch):

@@ -1,76 +1,25 @@
-"""A batch job on a real two-node Ray cluster: a head and a second node, each
-started with `ray start` as its own processes, with all of it on 127.0.0.1.
-
-scripts/test_python.sh runs this in a private network namespace with only the
-loopback device (so nothing can leave 127.0.0.1) and a private process
-namespace (so `ray stop` reaches only this cluster's processes, and whatever
-is left ends with the namespace).
-"""
+"""A batch job on a real two-node Ray cluster on 127.0.0.1 (see loopback_cluster)."""
 
 import os
 import shutil
-import socket
-import subprocess
-import sys
-import time
 from pathlib import Path
 
 import pytest
-import ray
 
 from conftest import CORPUS, CORPUS_IMAGES, SAMPLE_PHOTOS, bgrm_output, gradient_ppm
+from loopback_cluster import in_private_network, loopback_cluster
 from tavrimel_bgrm.ray import remove_backgrounds
 
 CPUS_PER_NODE = 2
-RAY_CLI = Path(sys.executable).with_name("ray")
-
-
-def free_loopback_port() -> int:
-    with socket.socket() as probe:
-        probe.bind(("127.0.0.1", 0))
-        return probe.getsockname()[1]
-
-
-def ray_command(*arguments: str, env: dict) -> None:
-    result = subprocess.run([str(RAY_CLI), *arguments], env=env, capture_output=True, text=True, timeout=180)
-    assert result.returncode == 0, result.stdout + result.stderr
 
 
 @pytest.fixture(scope="module")
 def cluster():
     """The node ids of a running head and second node; the driver is connected."""
-    if [name for _, name in socket.if_nameindex()] != ["lo"]:
-        pytest.fail("the Ray tests start and stop a cluster: run them through scripts/test_python.sh, "
-                    "which gives them a network namespace of their own")
-    private = Path(os.environ["BGRM_TEST_RAY_DIR"])
-    token = private / "auth_token"
-    # Ray's token authentication: a fresh secret, readable by this user only.
-    token.touch(mode=0o600)
-    token.write_text(os.urandom(32).hex())
-    env = {**os.environ, "RAY_AUTH_TOKEN_PATH": str(token), "RAY_USAGE_STATS_ENABLED": "0"}
-    saved_env = {key: os.environ.get(key) for key in ("RAY_AUTH_TOKEN_PATH", "RAY_USAGE_STATS_ENABLED")}
-    port = free_loopback_port()
-    common = [f"--num-cpus={CPUS_PER_NODE}", f"--temp-dir={private / 'ray'}", "--disable-usage-stats"]
-    try:
-        ray_command("start", "--head", "--node-ip-address=127.0.0.1", f"--port={port}",
-                    "--include-dashboard=false", *common, env=env)
-        ray_command("start", f"--address=127.0.0.1:{port}", "--node-ip-address=127.0.0.1", *common, env=env)
-        os.environ.update({key: env[key] for key in saved_env})
-        ray.init(address=f"127.0.0.1:{port}")
-        deadline = time.monotonic() + 60
-        while len(nodes := [n for n in ray.nodes() if n["Alive"]]) < 2:
-            assert time.monotonic() < deadline, "the second node did not join"
-            time.sleep(0.5)
-        assert {n["NodeManagerAddress"] for n in nodes} == {"127.0.0.1"}
-        yield {n["NodeID"] for n in nodes}
-    finally:
-        ray.shutdown()
-        subprocess.run([str(RAY_CLI), "stop", "--force"], env=env, capture_output=True, timeout=120)
-        for key, value in saved_env.items():
-            if value is None:
-                os.environ.pop(key, None)
-            else:
-                os.environ[key] = value
+    if not in_private_network():
+        pytest.fail("the Ray tests start and stop a cluster: run them through scripts/test_python.sh")
+    with loopback_cluster([CPUS_PER_NODE, CPUS_PER_NODE], Path(os.environ["BGRM_TEST_RAY_DIR"])) as nodes:
+        yield set(nodes)
 
 
 def input_tree(root: Path, photos: Path) -> dict:

@@ -47,19 +47,19 @@ def model_places(name: str) -> List[Path]:
 
 
 def find_model(model: ModelArg = None) -> str:
-    """The path of the model file that ``model`` stands for.
+    """The path of the model file that ``model`` stands for, chosen as the bgrm tool chooses.
 
     A string equal to one of :data:`MODEL_NAMES` is that name, found in the
     places :func:`model_places` gives; any other string or path-like is a path
     and is returned unchanged (the library reports a file it cannot load).
-    ``None`` is ``$BGRM_MODEL`` (a path) when that is set and not empty, and
-    the name ``isnet`` otherwise.
+    ``None`` is ``$BGRM_MODEL`` when that names an existing file, and the
+    name ``isnet`` otherwise.
 
     Raises :class:`Error` when a name is not prepared in any of its places.
     """
     if model is None:
         from_env = os.environ.get("BGRM_MODEL", "")
-        if from_env:
+        if from_env and os.path.isfile(from_env):
             return from_env
         model = DEFAULT_MODEL
     if isinstance(model, str) and model in MODEL_NAMES:
@@ -68,5 +68,6 @@ def find_model(model: ModelArg = None) -> str:
             if place.is_file():
                 return str(place)
         tried = ", ".join(str(p) for p in places)
-        raise Error(f"model '{model}' is not prepared: none of {tried} exists")
+        raise Error(f"model '{model}' not found (looked for {tried}); prepare it with: "
+                    f"scripts/prepare_model.sh {model} (or pass a model path)")
     return os.fspath(model)

@@ -174,15 +174,22 @@ def _standard_error_hidden(hide: bool) -> Iterator[None]:
 
 
 class _CutoutWorker:
-    """One Ray actor: one library session, fed batches of (path, output) rows."""
+    """One Ray actor: one library session, fed batches of (path, output) rows.
+
+    Local files go to the library as they are; objects of other file systems
+    pass through a private scratch directory, since the library works on paths.
+    """
 
     def __init__(self, model: ModelArg, input_location: str, output_location: str, quiet: bool) -> None:
+        import pyarrow.fs
         import ray
 
         with _standard_error_hidden(quiet):
             self._remover = Remover(model)
         self._input_fs, self._input_root = resolve_location(input_location)
         self._output_fs, self._output_root = resolve_location(output_location)
+        self._input_local = isinstance(self._input_fs, pyarrow.fs.LocalFileSystem)
+        self._output_local = isinstance(self._output_fs, pyarrow.fs.LocalFileSystem)
         self._quiet = quiet
         self._node_id = ray.get_runtime_context().get_node_id()
 
@@ -195,30 +202,35 @@ class _CutoutWorker:
 
     def _cut_out(self, image: str, output: str) -> str:
         """Processes one image; returns "" or the reason it failed."""
+        source = posixpath.join(self._input_root, image)
+        target = posixpath.join(self._output_root, output)
         try:
-            with self._input_fs.open_input_stream(posixpath.join(self._input_root, image)) as source:
-                data = source.read()
-            png = self._remove(posixpath.basename(image), data)
-            target = posixpath.join(self._output_root, output)
             self._output_fs.create_dir(posixpath.dirname(target), recursive=True)
-            with self._output_fs.open_output_stream(target) as sink:
-                sink.write(png)
+            with tempfile.TemporaryDirectory(prefix="tavrimel-bgrm-") as scratch:
+                local_source = source if self._input_local else self._download(source, scratch)
+                local_target = target if self._output_local else os.path.join(scratch, "cutout.png")
+                try:
+                    self._remover.remove(local_source, local_target)
+                except Error as error:
+                    # The reason names the image the user has, not its scratch copy.
+                    raise Error(str(error).replace(local_source, source)) from None
+                if not self._output_local:
+                    self._upload(local_target, target)
         except (Error, OSError) as error:
             return str(error) or type(error).__name__
         return ""
 
-    def _remove(self, file_name: str, data: bytes) -> bytes:
-        # Through a private directory, under the image's own name so that the
-        # library's message names the file.
-        with tempfile.TemporaryDirectory(prefix="tavrimel-bgrm-") as scratch:
-            os.mkdir(os.path.join(scratch, "input"))
-            source = os.path.join(scratch, "input", file_name)
-            result = os.path.join(scratch, "cutout.png")
-            with open(source, "wb") as file:
-                file.write(data)
-            self._remover.remove(source, result)
-            with open(result, "rb") as file:
-                return file.read()
+    def _download(self, source: str, scratch: str) -> str:
+        # Under the image's own name, which the library's messages then show.
+        path = os.path.join(scratch, "input", posixpath.basename(source))
+        os.mkdir(os.path.dirname(path))
+        with self._input_fs.open_input_stream(source) as stream, open(path, "wb") as file:
+            file.write(stream.read())
+        return path
+
+    def _upload(self, path: str, target: str) -> None:
+        with open(path, "rb") as file, self._output_fs.open_output_stream(target) as stream:
+            stream.write(file.read())
 
 
 # ---- the job --------------------------------------------------------------------------
@@ -254,13 +266,32 @@ def plan_workers(node_cpus: Sequence[float], num_workers: Optional[int],
     return workers, cpus
 
 
+@contextlib.contextmanager
+def _actors_ready_first(timeout: int) -> Iterator[None]:
+    """Ray Data holds the pipeline until the whole actor pool has started.
+
+    By default it hands blocks to the first actor that is ready, which on a
+    short job can be the only one that ever gets work. The setting is the
+    driver's, so it is put back afterwards.
+    """
+    import ray.data
+
+    context = ray.data.DataContext.get_current()
+    saved = context.wait_for_min_actors_s
+    context.wait_for_min_actors_s = timeout
+    try:
+        yield
+    finally:
+        context.wait_for_min_actors_s = saved
+
+
 def _same_place(a: Tuple["pyarrow.fs.FileSystem", str], b: Tuple["pyarrow.fs.FileSystem", str]) -> bool:
     return a[0].equals(b[0])
 
 
 def remove_backgrounds(input: Location, output: Location, *, model: ModelArg = None,
                        num_workers: Optional[int] = None, cpus_per_worker: Optional[float] = None,
-                       batch_size: int = 4, quiet: bool = True) -> Summary:
+                       batch_size: int = 4, start_timeout: int = 600, quiet: bool = True) -> Summary:
     """Removes the background of every image under ``input`` into ``output`` on a Ray cluster.
 
     ``input`` and ``output`` are local directories or URIs that pyarrow
@@ -276,6 +307,10 @@ def remove_backgrounds(input: Location, output: Location, *, model: ModelArg = N
     ``$BGRM_MODEL`` or else ``isnet``; a path must exist on every node.
     ``num_workers`` and ``cpus_per_worker`` size the actor pool (see
     :func:`plan_workers`); ``batch_size`` images go to an actor at a time.
+    No image is handed out before every actor has loaded its model, so the
+    whole pool shares the work; ``start_timeout`` seconds is how long that
+    may take before the job fails (a pool the cluster cannot place, a node
+    that never comes).
     ``quiet`` hides the library's ``[bgrm]`` lines in the actors.
 
     Connects to Ray with ``ray.init()`` unless it is connected already.
@@ -288,6 +323,8 @@ def remove_backgrounds(input: Location, output: Location, *, model: ModelArg = N
 
     if batch_size < 1:
         raise ValueError("batch_size must be at least 1")
+    if start_timeout < 1:
+        raise ValueError("start_timeout must be at least 1 second")
     source = resolve_location(input)
     target = resolve_location(output)
     skip = target[1] if _same_place(source, target) else None
@@ -309,23 +346,24 @@ def remove_backgrounds(input: Location, output: Location, *, model: ModelArg = N
     workers, cpus = plan_workers(_node_cpus(), num_workers, cpus_per_worker)
     rows = [{"path": p, "output": o} for p, o in zip(images, outputs)]
     started = time.perf_counter()
-    dataset = ray.data.from_items(rows, override_num_blocks=-(-len(rows) // batch_size))
-    results = dataset.map_batches(
-        _CutoutWorker,
-        fn_constructor_kwargs={"model": model, "input_location": absolute_location(input),
-                               "output_location": absolute_location(output), "quiet": quiet},
-        compute=ray.data.ActorPoolStrategy(size=workers),
-        num_cpus=cpus,
-        batch_size=batch_size,
-        batch_format="numpy",
-    )
-    errors: Dict[str, str] = {}
-    by_node: Dict[str, int] = {}
-    for batch in results.iter_batches(batch_format="numpy", batch_size=None):
-        for path, error, node in zip(batch["path"], batch["error"], batch["node_id"]):
-            if error:
-                errors[str(path)] = str(error)
-            by_node[str(node)] = by_node.get(str(node), 0) + 1
+    with _actors_ready_first(start_timeout):
+        dataset = ray.data.from_items(rows, override_num_blocks=-(-len(rows) // batch_size))
+        results = dataset.map_batches(
+            _CutoutWorker,
+            fn_constructor_kwargs={"model": model, "input_location": absolute_location(input),
+                                   "output_location": absolute_location(output), "quiet": quiet},
+            compute=ray.data.ActorPoolStrategy(size=workers),
+            num_cpus=cpus,
+            batch_size=batch_size,
+            batch_format="numpy",
+        )
+        errors: Dict[str, str] = {}
+        by_node: Dict[str, int] = {}
+        for batch in results.iter_batches(batch_format="numpy", batch_size=None):
+            for path, error, node in zip(batch["path"], batch["error"], batch["node_id"]):
+                if error:
+                    errors[str(path)] = str(error)
+                by_node[str(node)] = by_node.get(str(node), 0) + 1
     seconds = time.perf_counter() - started
     failures = [Failure(path, errors[path]) for path in images if path in errors]
     return Summary(images=len(images), succeeded=len(images) - len(failures), failed=len(failures),
