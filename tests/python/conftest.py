@@ -4,7 +4,9 @@ scripts/test_python.sh sets the environment variables below; each names a
 file or directory the release build or the set-up made.
 """
 
+import functools
 import os
+import struct
 import subprocess
 from pathlib import Path
 
@@ -69,7 +71,23 @@ def gradient_ppm(width: int, height: int) -> bytes:
     return header + b"".join(rows)
 
 
+def with_exif_orientation(jpeg: bytes, orientation: int) -> bytes:
+    """The JPEG with an EXIF segment whose one tag is the given orientation."""
+    assert jpeg[:2] == b"\xff\xd8"
+    ifd = struct.pack(">H HHI H2x I", 1, 0x0112, 3, 1, orientation, 0)
+    exif = b"Exif\0\0" + b"MM\0*" + struct.pack(">I", 8) + ifd
+    return jpeg[:2] + b"\xff\xe1" + struct.pack(">H", len(exif) + 2) + exif + jpeg[2:]
+
+
+@functools.lru_cache(maxsize=None)
+def _tool_options(tool: Path) -> tuple:
+    # The binding adds nothing to the library's pipeline; a tool that turns
+    # images by their EXIF orientation is compared with that turned off.
+    help_text = subprocess.run([str(tool), "--help"], capture_output=True, text=True, timeout=60).stdout
+    return ("--no-orient",) if "--no-orient" in help_text else ()
+
+
 def bgrm_output(tool: Path, model: Path, image: Path, output: Path) -> subprocess.CompletedProcess:
     """Runs the bgrm tool on one image, as the reference the binding must match."""
-    return subprocess.run([str(tool), "-q", "-m", str(model), "-o", str(output), str(image)],
+    return subprocess.run([str(tool), "-q", *_tool_options(tool), "-m", str(model), "-o", str(output), str(image)],
                           capture_output=True, text=True, timeout=300)

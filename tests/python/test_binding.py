@@ -11,7 +11,7 @@ from pathlib import Path
 import pytest
 
 import tavrimel_bgrm
-from conftest import CORPUS, CORPUS_IMAGES, SAMPLE_PHOTOS, bgrm_output, gradient_ppm
+from conftest import CORPUS, CORPUS_IMAGES, SAMPLE_PHOTOS, bgrm_output, gradient_ppm, with_exif_orientation
 
 
 def reference(bgrm_tool: Path, model: Path, image: Path, scratch: Path) -> bytes:
@@ -33,7 +33,9 @@ def test_generated_images_come_out_as_bgrm_writes_them_from_files_and_bytes(bgrm
     model = probe_models / "red_plane.onnx"
     gradient = tmp_path / "gradient.ppm"
     gradient.write_bytes(gradient_ppm(640, 480))
-    images = [CORPUS / name for name in CORPUS_IMAGES] + [gradient]
+    rotated = tmp_path / "rotated.jpg"  # left as it is stored, as bgrm --no-orient leaves it
+    rotated.write_bytes(with_exif_orientation((CORPUS / "jpeg-baseline.jpg").read_bytes(), 6))
+    images = [CORPUS / name for name in CORPUS_IMAGES] + [gradient, rotated]
     with tavrimel_bgrm.Remover(model) as remover:
         for image in images:
             expected = reference(bgrm_tool, model, image, tmp_path)
