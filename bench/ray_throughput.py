@@ -6,6 +6,7 @@ network namespace. Prints a Markdown table.
 """
 
 import argparse
+import csv
 import os
 import shutil
 import subprocess
@@ -44,6 +45,7 @@ def main() -> None:
     parser.add_argument("--photos", type=Path, required=True)
     parser.add_argument("--copies", type=int, default=8, help="copies of each sample photo (default 8)")
     parser.add_argument("--cpus-per-node", type=int, default=4)
+    parser.add_argument("--csv", type=Path, help="also write the table here")
     arguments = parser.parse_args()
     load = os.getloadavg()[0]
 
@@ -81,6 +83,13 @@ def main() -> None:
     print("|---|---:|---:|---:|---:|")
     for name, sessions, fixed, seconds in rows:
         print(f"| {name} | {sessions} | {fixed} | {seconds:.1f} | {count / seconds:.2f} |")
+    if arguments.csv:
+        arguments.csv.parent.mkdir(parents=True, exist_ok=True)
+        with open(arguments.csv, "w", newline="") as file:
+            writer = csv.writer(file)
+            writer.writerow(["run", "sessions", "one_image_job_s", "wall_s", "images_per_s", "images"])
+            for name, sessions, fixed, seconds in rows:
+                writer.writerow([name, sessions, fixed, f"{seconds:.2f}", f"{count / seconds:.3f}", count])
 
 
 if __name__ == "__main__":
