@@ -50,7 +50,7 @@ def test_a_directory_is_cut_out_on_both_nodes_as_bgrm_does(cluster, bgrm_tool, p
     assert (summary.images, summary.succeeded, summary.failed) == (len(outputs) + 1, len(outputs), 1)
     [failure] = summary.failures
     assert failure.path == "generated/broken.jpg"
-    assert failure.reason.startswith("Failed to load image: ") and failure.reason.endswith("/broken.jpg")
+    assert failure.reason == f"Failed to load image: {source / 'generated' / 'broken.jpg'}"
     for relative, output in outputs.items():
         reference = tmp_path / "bgrm.png"
         assert bgrm_output(bgrm_tool, model, source / relative, reference).returncode == 0
