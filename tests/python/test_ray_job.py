@@ -64,6 +64,28 @@ def test_a_directory_is_cut_out_on_both_nodes_as_bgrm_does(cluster, bgrm_tool, p
     assert (again.images, [f.path for f in again.failures]) == (summary.images, [failure.path])
 
 
+def test_other_file_systems_go_through_scratch_copies(cluster, bgrm_tool, probe_models, tmp_path):
+    # A pyarrow file system that is not the local one, as object storage is.
+    import pyarrow.fs
+
+    model = probe_models / "red_plane.onnx"
+    images = ["jpeg-baseline.jpg", "png-interlaced.png"]
+    (tmp_path / "bucket" / "photos").mkdir(parents=True)
+    for name in images:
+        shutil.copyfile(CORPUS / name, tmp_path / "bucket" / "photos" / name)
+    (tmp_path / "bucket" / "photos" / "broken.jpg").write_bytes(b"\xff\xd8\xff not really a JPEG")
+    bucket = pyarrow.fs.SubTreeFileSystem(str(tmp_path / "bucket"), pyarrow.fs.LocalFileSystem())
+
+    summary = remove_backgrounds("photos", "cutouts", model=model, input_filesystem=bucket,
+                                 output_filesystem=bucket, batch_size=1)
+
+    assert [(f.path, f.reason) for f in summary.failures] == [("broken.jpg", "Failed to load image: photos/broken.jpg")]
+    for name in images:
+        reference = tmp_path / "bgrm.png"
+        assert bgrm_output(bgrm_tool, model, CORPUS / name, reference).returncode == 0
+        assert (tmp_path / "bucket" / "cutouts" / (Path(name).stem + ".png")).read_bytes() == reference.read_bytes()
+
+
 def test_a_model_that_does_not_load_fails_the_job(cluster, tmp_path):
     (tmp_path / "in").mkdir()
     shutil.copyfile(CORPUS / "bmp-24.bmp", tmp_path / "in" / "a.bmp")

@@ -84,14 +84,18 @@ def absolute_location(location: Location) -> str:
     return text if "://" in text else os.path.abspath(text)
 
 
-def resolve_location(location: Location) -> Tuple["pyarrow.fs.FileSystem", str]:
-    """The file system and path of a local path or a URI pyarrow understands (s3://, gs://, ...).
+def resolve_location(location: Location, filesystem: Optional["pyarrow.fs.FileSystem"] = None
+                     ) -> Tuple["pyarrow.fs.FileSystem", str]:
+    """The file system and path of a local path or a URI pyarrow understands (s3://, gs://, ...),
+    or of a path on the given ``filesystem``.
 
     Each process resolves a URI itself, so credentials come from its own
     environment and never travel with the job.
     """
     import pyarrow.fs
 
+    if filesystem is not None:
+        return filesystem, os.fspath(location)
     text = absolute_location(location)
     if "://" in text:
         return pyarrow.fs.FileSystem.from_uri(text)
@@ -109,6 +113,8 @@ def is_image_name(file_name: str) -> bool:
 def _under(path: str, root: str) -> Optional[str]:
     """``path`` relative to ``root``, or None when it is not inside it."""
     root = root.rstrip("/")
+    if not root:
+        return path
     if path == root:
         return ""
     return path[len(root) + 1:] if path.startswith(root + "/") else None
@@ -180,14 +186,15 @@ class _CutoutWorker:
     pass through a private scratch directory, since the library works on paths.
     """
 
-    def __init__(self, model: ModelArg, input_location: str, output_location: str, quiet: bool) -> None:
+    def __init__(self, model: ModelArg, input_place: Tuple[str, Optional["pyarrow.fs.FileSystem"]],
+                 output_place: Tuple[str, Optional["pyarrow.fs.FileSystem"]], quiet: bool) -> None:
         import pyarrow.fs
         import ray
 
         with _standard_error_hidden(quiet):
             self._remover = Remover(model)
-        self._input_fs, self._input_root = resolve_location(input_location)
-        self._output_fs, self._output_root = resolve_location(output_location)
+        self._input_fs, self._input_root = resolve_location(*input_place)
+        self._output_fs, self._output_root = resolve_location(*output_place)
         self._input_local = isinstance(self._input_fs, pyarrow.fs.LocalFileSystem)
         self._output_local = isinstance(self._output_fs, pyarrow.fs.LocalFileSystem)
         self._quiet = quiet
@@ -291,12 +298,19 @@ def _same_place(a: Tuple["pyarrow.fs.FileSystem", str], b: Tuple["pyarrow.fs.Fil
 
 def remove_backgrounds(input: Location, output: Location, *, model: ModelArg = None,
                        num_workers: Optional[int] = None, cpus_per_worker: Optional[float] = None,
+                       input_filesystem: Optional["pyarrow.fs.FileSystem"] = None,
+                       output_filesystem: Optional["pyarrow.fs.FileSystem"] = None,
                        batch_size: int = 4, start_timeout: int = 600, quiet: bool = True) -> Summary:
     """Removes the background of every image under ``input`` into ``output`` on a Ray cluster.
 
     ``input`` and ``output`` are local directories or URIs that pyarrow
     understands (``s3://bucket/prefix``, ``gs://...``); every node must reach
-    them: on a real cluster, object storage or a shared file system. Images
+    them: on a real cluster, object storage or a shared file system.
+    ``input_filesystem`` / ``output_filesystem`` take a pyarrow file system
+    instead (an ``S3FileSystem`` with an endpoint of your own, say), on which
+    ``input`` / ``output`` are paths; such an object is sent to every actor,
+    with any credentials it holds, so prefer credentials from the nodes'
+    environment. Images
     are the files with the bgrm tool's extensions, in every subdirectory; the
     cut-out of ``DIR/NAME.EXT`` is ``output/DIR/NAME.png`` (see
     :func:`name_outputs`). An output tree inside the input tree is left out
@@ -325,8 +339,11 @@ def remove_backgrounds(input: Location, output: Location, *, model: ModelArg = N
         raise ValueError("batch_size must be at least 1")
     if start_timeout < 1:
         raise ValueError("start_timeout must be at least 1 second")
-    source = resolve_location(input)
-    target = resolve_location(output)
+    input_place = (os.fspath(input) if input_filesystem is not None else absolute_location(input), input_filesystem)
+    output_place = (os.fspath(output) if output_filesystem is not None else absolute_location(output),
+                    output_filesystem)
+    source = resolve_location(*input_place)
+    target = resolve_location(*output_place)
     skip = target[1] if _same_place(source, target) else None
     images = list_images(source[0], source[1], skip)
     taken: Set[str] = set()
@@ -350,8 +367,8 @@ def remove_backgrounds(input: Location, output: Location, *, model: ModelArg = N
         dataset = ray.data.from_items(rows, override_num_blocks=-(-len(rows) // batch_size))
         results = dataset.map_batches(
             _CutoutWorker,
-            fn_constructor_kwargs={"model": model, "input_location": absolute_location(input),
-                                   "output_location": absolute_location(output), "quiet": quiet},
+            fn_constructor_kwargs={"model": model, "input_place": input_place,
+                                   "output_place": output_place, "quiet": quiet},
             compute=ray.data.ActorPoolStrategy(size=workers),
             num_cpus=cpus,
             batch_size=batch_size,
