@@ -4,7 +4,7 @@ names and the size of the actor pool."""
 import pytest
 
 import tavrimel_bgrm
-from tavrimel_bgrm.ray import list_images, name_outputs, plan_workers, resolve_location
+from tavrimel_bgrm.ray import list_images, name_outputs, plan_workers, remove_backgrounds, resolve_location
 
 
 @pytest.mark.parametrize("images, taken, expected", [
@@ -51,3 +51,8 @@ def test_worker_plan(nodes, num_workers, cpus_per_worker, expected):
 def test_worker_plan_refusals(nodes, num_workers, cpus_per_worker, error, match):
     with pytest.raises(error, match=match):
         plan_workers(nodes, num_workers, cpus_per_worker)
+
+
+def test_the_input_directory_itself_is_refused_as_output(tmp_path):
+    with pytest.raises(ValueError, match="must not be the input directory"):
+        remove_backgrounds(tmp_path, str(tmp_path) + "/")

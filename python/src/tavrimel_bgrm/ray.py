@@ -228,7 +228,6 @@ class _CutoutWorker:
         return ""
 
     def _download(self, source: str, scratch: str) -> str:
-        # Under the image's own name, which the library's messages then show.
         path = os.path.join(scratch, "input", posixpath.basename(source))
         os.mkdir(os.path.dirname(path))
         with self._input_fs.open_input_stream(source) as stream, open(path, "wb") as file:
@@ -314,7 +313,7 @@ def remove_backgrounds(input: Location, output: Location, *, model: ModelArg = N
     are the files with the bgrm tool's extensions, in every subdirectory; the
     cut-out of ``DIR/NAME.EXT`` is ``output/DIR/NAME.png`` (see
     :func:`name_outputs`). An output tree inside the input tree is left out
-    of the input.
+    of the input; the input directory itself is refused as the output.
 
     ``model`` is handed to each actor's :class:`Remover` and resolved on its
     node: a name finds the model prepared there, ``None`` the node's
@@ -344,6 +343,9 @@ def remove_backgrounds(input: Location, output: Location, *, model: ModelArg = N
                     output_filesystem)
     source = resolve_location(*input_place)
     target = resolve_location(*output_place)
+    if _same_place(source, target) and source[1].rstrip("/") == target[1].rstrip("/"):
+        # Cut-outs beside their inputs would be taken as inputs by the next run.
+        raise ValueError("the output must not be the input directory itself; give a directory of its own")
     skip = target[1] if _same_place(source, target) else None
     images = list_images(source[0], source[1], skip)
     taken: Set[str] = set()
