@@ -58,7 +58,7 @@ def main() -> None:
         one.mkdir()
         shutil.copyfile(next(images.iterdir()), one / "a.png")
         rows = [("bgrm (one process, sequential)", 1, "-", time_bgrm(arguments.bgrm, arguments.model, images,
-                                                                    scratch / "out-bgrm"))]
+                                                                    scratch / "out-bgrm"), "-")]
         cpus = arguments.cpus_per_node
         ray_dir = scratch / "ray"
         ray_dir.mkdir()
@@ -72,24 +72,24 @@ def main() -> None:
                                              num_workers=workers, cpus_per_worker=per_worker, batch_size=1)
                 assert summary.succeeded == count, summary.failures
                 rows.append((f"Ray, {workers} actor(s) of {per_worker:g} CPUs on {len(summary.images_by_node)} "
-                             f"node(s)", workers, f"{fixed:.1f}", summary.seconds))
+                             f"node(s)", workers, f"{fixed:.1f}", summary.seconds, f"{summary.busy_seconds:.1f}"))
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
 
     print(f"{count} images ({arguments.copies} copies of each sample photo), model {arguments.model.name}, "
           f"two nodes of {arguments.cpus_per_node} Ray CPUs, {os.cpu_count()} cores on the machine, "
           f"load average at the start: {load:.1f}\n")
-    print("| run | sessions | 1-image job (s) | wall (s) | images/s |")
-    print("|---|---:|---:|---:|---:|")
-    for name, sessions, fixed, seconds in rows:
-        print(f"| {name} | {sessions} | {fixed} | {seconds:.1f} | {count / seconds:.2f} |")
+    print("| run | sessions | 1-image job (s) | wall (s) | actors busy (s) | images/s |")
+    print("|---|---:|---:|---:|---:|---:|")
+    for name, sessions, fixed, seconds, busy in rows:
+        print(f"| {name} | {sessions} | {fixed} | {seconds:.1f} | {busy} | {count / seconds:.2f} |")
     if arguments.csv:
         arguments.csv.parent.mkdir(parents=True, exist_ok=True)
         with open(arguments.csv, "w", newline="") as file:
             writer = csv.writer(file)
-            writer.writerow(["run", "sessions", "one_image_job_s", "wall_s", "images_per_s", "images"])
-            for name, sessions, fixed, seconds in rows:
-                writer.writerow([name, sessions, fixed, f"{seconds:.2f}", f"{count / seconds:.3f}", count])
+            writer.writerow(["run", "sessions", "one_image_job_s", "wall_s", "actors_busy_s", "images_per_s", "images"])
+            for name, sessions, fixed, seconds, busy in rows:
+                writer.writerow([name, sessions, fixed, f"{seconds:.2f}", busy, f"{count / seconds:.3f}", count])
 
 
 if __name__ == "__main__":

@@ -59,6 +59,7 @@ def test_a_directory_is_cut_out_on_both_nodes_as_bgrm_does(cluster, bgrm_tool, p
     assert written == sorted(outputs.values())
     assert set(summary.images_by_node) == cluster, "the work did not run on both nodes"
     assert sum(summary.images_by_node.values()) == summary.images
+    assert 0 < summary.busy_seconds < summary.seconds * len(cluster)  # one actor per node
 
     again = remove_backgrounds(source, target, model=model)
     assert (again.images, [f.path for f in again.failures]) == (summary.images, [failure.path])

@@ -69,6 +69,7 @@ class Summary:
     failures: List[Failure]  #: in input order
     seconds: float  #: wall time of the pipeline, actor start-up included
     images_by_node: Dict[str, int]  #: Ray node id to images handled there
+    busy_seconds: float  #: time the actors spent on images (reading, the library, writing), summed
 
     @property
     def images_per_second(self) -> float:
@@ -203,9 +204,13 @@ class _CutoutWorker:
     def __call__(self, batch: Dict[str, Sequence[str]]) -> Dict[str, List[str]]:
         paths = [str(p) for p in batch["path"]]
         outputs = [str(o) for o in batch["output"]]
+        errors, seconds = [], []
         with _standard_error_hidden(self._quiet):
-            errors = [self._cut_out(p, o) for p, o in zip(paths, outputs)]
-        return {"path": paths, "error": errors, "node_id": [self._node_id] * len(paths)}
+            for path, output in zip(paths, outputs):
+                started = time.perf_counter()
+                errors.append(self._cut_out(path, output))
+                seconds.append(time.perf_counter() - started)
+        return {"path": paths, "error": errors, "seconds": seconds, "node_id": [self._node_id] * len(paths)}
 
     def _cut_out(self, image: str, output: str) -> str:
         """Processes one image; returns "" or the reason it failed."""
@@ -356,7 +361,8 @@ def remove_backgrounds(input: Location, output: Location, *, model: ModelArg = N
                 taken.add(relative)
     outputs = name_outputs(images, taken)
     if not images:
-        return Summary(images=0, succeeded=0, failed=0, failures=[], seconds=0.0, images_by_node={})
+        return Summary(images=0, succeeded=0, failed=0, failures=[], seconds=0.0, images_by_node={},
+                       busy_seconds=0.0)
 
     if model is not None and not (isinstance(model, str) and model in MODEL_NAMES):
         model = os.path.abspath(model)  # a path, for actors that run elsewhere
@@ -378,12 +384,14 @@ def remove_backgrounds(input: Location, output: Location, *, model: ModelArg = N
         )
         errors: Dict[str, str] = {}
         by_node: Dict[str, int] = {}
+        busy = 0.0
         for batch in results.iter_batches(batch_format="numpy", batch_size=None):
             for path, error, node in zip(batch["path"], batch["error"], batch["node_id"]):
                 if error:
                     errors[str(path)] = str(error)
                 by_node[str(node)] = by_node.get(str(node), 0) + 1
+            busy += float(sum(batch["seconds"]))
     seconds = time.perf_counter() - started
     failures = [Failure(path, errors[path]) for path in images if path in errors]
     return Summary(images=len(images), succeeded=len(images) - len(failures), failed=len(failures),
-                   failures=failures, seconds=seconds, images_by_node=by_node)
+                   failures=failures, seconds=seconds, images_by_node=by_node, busy_seconds=busy)
