@@ -19,7 +19,7 @@ in the summary and never a failure of the job.
 
 CPUs per actor: the library's inference session runs as many threads as the
 machine has cores (the runtime's default, which the library fixes), so two
-sessions on one machine only slow each other down. By default each actor
+sessions on one machine share the same cores. By default each actor
 therefore asks Ray for as many CPUs as the smallest node has, which puts one
 actor on each node; ``cpus_per_worker`` overrides that.
 """
