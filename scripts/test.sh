@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The test command: installs what is missing, prepares the default model (and
 # u2net and u2netp, which the tests also run by name) and the sample photos,
-# then builds and runs the whole test suite twice: in the release build and in
+# then builds and runs the whole test suite twice: in the release build
+# (followed by the Python package's tests, Ray included) and in
 # an AddressSanitizer + UndefinedBehaviorSanitizer build; then replays the
 # fuzzing corpus and fuzzes a fixed number of runs.
 set -euo pipefail
@@ -10,7 +11,8 @@ usage() {
     cat <<'USAGE'
 usage: scripts/test.sh [--no-sanitizers]
 
-Bootstraps, builds into build/ and build-asan/, and runs every test; then
+Bootstraps, builds into build/ and build-asan/, and runs every test (the
+Python package's in build/ only, through scripts/test_python.sh); then
 builds the fuzz targets into build-fuzz/ and runs scripts/fuzz.sh --check.
   --no-sanitizers   skip the sanitizer build and the fuzzing (quicker, for local iteration)
 USAGE
@@ -48,6 +50,8 @@ configure_and_test() { # build-dir, extra cmake arguments...
 }
 
 configure_and_test build -DCMAKE_BUILD_TYPE=Release
+# The Python package against that build, then on a two-node Ray cluster.
+bash scripts/test_python.sh build
 
 if ((SANITIZERS)); then
     # Full unwinding lets the leak suppression see through the runtime's frames.

@@ -1,0 +1,73 @@
+"""Where a model named by the user is found: the same places as the bgrm tool's."""
+
+from __future__ import annotations
+
+import os
+import sys
+from pathlib import Path
+from typing import List, Optional, Union
+
+from ._error import Error
+
+#: The names a prepared model can be asked for by.
+MODEL_NAMES = ("isnet", "isnet-quantised", "u2net", "u2netp")
+#: The model used when neither a model nor $BGRM_MODEL is given.
+DEFAULT_MODEL = "isnet"
+
+ModelArg = Union[str, "os.PathLike[str]", None]
+
+
+def _cache_home() -> Optional[Path]:
+    # ${XDG_CACHE_HOME:-$HOME/.cache} as the shell expands it: an empty
+    # variable counts as unset.
+    xdg = os.environ.get("XDG_CACHE_HOME", "")
+    if xdg:
+        return Path(xdg)
+    home = os.environ.get("HOME", "")
+    return Path(home) / ".cache" if home else None
+
+
+def model_places(name: str) -> List[Path]:
+    """The files a model name stands for, in the order they are tried.
+
+    First the user's model cache, where the preparation scripts put models,
+    ``${XDG_CACHE_HOME:-$HOME/.cache}/tavrimel-bgrm/models/NAME.onnx``; then
+    the environment's own share directory,
+    ``sys.prefix/share/tavrimel-bgrm/models/NAME.onnx`` (the counterpart of an
+    install prefix's ``share/`` for the bgrm tool, and where a virtual
+    environment keeps data files).
+    """
+    file_name = name + ".onnx"
+    places = []
+    cache = _cache_home()
+    if cache is not None:
+        places.append(cache / "tavrimel-bgrm" / "models" / file_name)
+    places.append(Path(sys.prefix) / "share" / "tavrimel-bgrm" / "models" / file_name)
+    return places
+
+
+def find_model(model: ModelArg = None) -> str:
+    """The path of the model file that ``model`` stands for, chosen as the bgrm tool chooses.
+
+    A string equal to one of :data:`MODEL_NAMES` is that name, found in the
+    places :func:`model_places` gives; any other string or path-like is a path
+    and is returned unchanged (the library reports a file it cannot load).
+    ``None`` is ``$BGRM_MODEL`` when that names an existing file, and the
+    name ``isnet`` otherwise.
+
+    Raises :class:`Error` when a name is not prepared in any of its places.
+    """
+    if model is None:
+        from_env = os.environ.get("BGRM_MODEL", "")
+        if from_env and os.path.isfile(from_env):
+            return from_env
+        model = DEFAULT_MODEL
+    if isinstance(model, str) and model in MODEL_NAMES:
+        places = model_places(model)
+        for place in places:
+            if place.is_file():
+                return str(place)
+        tried = ", ".join(str(p) for p in places)
+        raise Error(f"model '{model}' not found (looked for {tried}); prepare it with: "
+                    f"scripts/prepare_model.sh {model} (or pass a model path)")
+    return os.fspath(model)

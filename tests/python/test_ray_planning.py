@@ -1,0 +1,58 @@
+"""What the driver decides before any actor starts: the inputs, their output
+names and the size of the actor pool."""
+
+import pytest
+
+import tavrimel_bgrm
+from tavrimel_bgrm.ray import list_images, name_outputs, plan_workers, remove_backgrounds, resolve_location
+
+
+@pytest.mark.parametrize("images, taken, expected", [
+    (["a.jpg", "b.png"], set(), ["a.png", "b.png"]),
+    (["a.jpg", "a.png", "a.tga"], set(), ["a.png", "a-1.png", "a-2.png"]),
+    (["a.jpg", "sub/a.jpg"], set(), ["a.png", "sub/a.png"]),  # per directory
+    (["a.jpg", "a-1.png"], set(), ["a.png", "a-1.png"]),
+    (["a-1.png", "a.jpg", "a.png"], set(), ["a-1.png", "a.png", "a-2.png"]),
+    (["x/a.jpg"], {"x/a.png"}, ["x/a-1.png"]),  # an input of the output tree is never replaced
+    (["a.b.jpg", "noext.png"], set(), ["a.b.png", "noext.png"]),
+])
+def test_output_names(images, taken, expected):
+    assert name_outputs(images, taken) == expected
+
+
+def test_listing_takes_images_only_and_leaves_out_results_and_the_output_tree(tmp_path):
+    for name in ["a.JPG", "b.png", "notes.txt", ".png", "c.out.png", "sub/d.tga", "sub/deeper/e.ppm",
+                 "cutouts/a.png", "cutouts/more/b.png"]:
+        path = tmp_path / name
+        path.parent.mkdir(parents=True, exist_ok=True)
+        path.write_bytes(b"")
+    fs, root = resolve_location(tmp_path)
+    assert list_images(fs, root, skip=str(tmp_path / "cutouts")) == [
+        "a.JPG", "b.png", "sub/d.tga", "sub/deeper/e.ppm"]
+
+
+@pytest.mark.parametrize("nodes, num_workers, cpus_per_worker, expected", [
+    ([4, 4], None, None, (2, 4)),  # one actor per node
+    ([8, 4, 4], None, None, (4, 4)),  # the smallest node sets the size
+    ([15], 4, 3.75, (4, 3.75)),
+    ([15], None, 5, (3, 5)),
+    ([4, 4], 1, None, (1, 4)),
+])
+def test_worker_plan(nodes, num_workers, cpus_per_worker, expected):
+    assert plan_workers(nodes, num_workers, cpus_per_worker) == expected
+
+
+@pytest.mark.parametrize("nodes, num_workers, cpus_per_worker, error, match", [
+    ([4, 4], 3, None, tavrimel_bgrm.Error, "3 workers of 4 CPUs do not fit"),
+    ([], None, None, tavrimel_bgrm.Error, "no node with CPUs"),
+    ([4], 0, None, ValueError, "at least 1"),
+    ([4], None, 0, ValueError, "positive"),
+])
+def test_worker_plan_refusals(nodes, num_workers, cpus_per_worker, error, match):
+    with pytest.raises(error, match=match):
+        plan_workers(nodes, num_workers, cpus_per_worker)
+
+
+def test_the_input_directory_itself_is_refused_as_output(tmp_path):
+    with pytest.raises(ValueError, match="must not be the input directory"):
+        remove_backgrounds(tmp_path, str(tmp_path) + "/")
