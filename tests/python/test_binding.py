@@ -63,7 +63,10 @@ def test_a_failed_image_raises_the_library_message(case, bgrm_tool, probe_models
         with pytest.raises(tavrimel_bgrm.Error) as raised:
             remover.remove(image, output)
     assert str(raised.value) == expected
-    assert expected in bgrm_output(bgrm_tool, model, image, output).stderr
+    # bgrm names a missing file in its own words and makes -o's directory, so
+    # only a file that reaches the library shows the same message there.
+    if case == "broken input":
+        assert expected in bgrm_output(bgrm_tool, model, image, output).stderr
 
 
 @pytest.mark.parametrize("content", [b"not a model", None], ids=["garbage file", "missing file"])
