@@ -17,6 +17,7 @@ const option_def k_options[] = {
     {'o', "output", &tool_options::output_file, nullptr},
     {'d', "output-dir", &tool_options::output_dir, nullptr},
     {'\0', "preview", &tool_options::preview_file, nullptr},
+    {'j', "jobs", &tool_options::jobs, nullptr},
     {'r', "recursive", nullptr, &tool_options::recursive},
     {'q', "quiet", nullptr, &tool_options::quiet},
     {'h', "help", nullptr, &tool_options::help},
@@ -142,6 +143,8 @@ std::string help_text() {
         "  -r, --recursive        also descend into subdirectories of directory inputs\n"
         "      --preview FILE     with a single input image, also write FILE: a PNG of\n"
         "                         the result over a grey checkerboard, for viewing\n"
+        "  -j, --jobs N|auto      run N images at once, each in a worker process of\n"
+        "                         its own (default auto: see the README)\n"
         "  -q, --quiet            hide the library's \"[bgrm] \" progress lines\n"
         "  -h, --help             show this help and exit\n"
         "  -V, --version          show the versions and exit\n"

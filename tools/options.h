@@ -13,6 +13,7 @@ struct tool_options {
     std::string output_file;          // -o; only with a single input image
     std::string output_dir;           // -d
     std::string preview_file;         // --preview; only with a single input image
+    std::string jobs;                 // -j; empty: auto
     bool recursive = false;           // -r
     bool quiet = false;               // -q
     bool help = false;                // -h

@@ -1,0 +1,33 @@
+// bgrm -j: the batch run on a pool of worker processes, with the same
+// outputs, names, failure lines and summary as a run in this process. Results
+// are reported in input order.
+#ifndef BGRM_TOOLS_POOLED_BATCH_H
+#define BGRM_TOOLS_POOLED_BATCH_H
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "batch.h"
+#include "console.h"
+
+namespace bgrm_cli {
+
+constexpr unsigned k_max_workers = 64;
+
+// The number of workers that -j VALUE asks for: a number from 1 to
+// k_max_workers, or "auto" (also for ""), which is 0 here and chosen by
+// choose_worker_count. std::nullopt for anything else.
+std::optional<unsigned> parse_worker_count(const std::string &value);
+
+// What -j auto runs with, for this many images on this many usable CPUs.
+unsigned choose_worker_count(std::size_t images, std::size_t cpus);
+
+// Runs every job on a pool of the given number of workers and returns the
+// exit status, as run_batch does.
+int run_pooled_batch(const std::vector<batch_job> &jobs, const batch_settings &settings, unsigned workers,
+                     tool_console &console);
+
+}  // namespace bgrm_cli
+
+#endif
