@@ -1,5 +1,5 @@
-// One run of the library over a list of images: one bgrm_init, one
-// bgrm_process per image, one bgrm_shutdown.
+// One run of the library over a list of images: one bgrm_init, one image
+// job per image, one bgrm_shutdown.
 #ifndef BGRM_TOOLS_BATCH_H
 #define BGRM_TOOLS_BATCH_H
 
@@ -18,14 +18,17 @@ struct batch_job {
 
 struct batch_settings {
     std::string model;
-    std::string preview_file;  // written after the first job's output, if set
-    bool quiet = false;
+    std::string preview_file;    // written after the first job's output, if set
+    bool library_lines = true;   // let the library's "[bgrm] " lines through
+    bool skip_existing = false;  // leave images whose output is already complete
     image_job_settings job;
 };
 
 // Runs every job, reporting each on the console, and returns the exit status:
-// k_exit_cannot_start when the model does not load, k_exit_some_failed when an
-// image failed, otherwise k_exit_ok. A failing image does not stop the others.
+// k_exit_cannot_start when the model does not load, 128 + the signal when
+// Ctrl-C or SIGTERM stopped the run, k_exit_some_failed when an image failed,
+// otherwise k_exit_ok. A failing image does not stop the others. When every
+// image is skipped, the model is not loaded.
 int run_batch(const std::vector<batch_job> &jobs, const batch_settings &settings, tool_console &console);
 
 }  // namespace bgrm_cli

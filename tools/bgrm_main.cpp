@@ -1,8 +1,9 @@
 // bgrm: removes the background of image files from the command line.
 //
 // The steps of a run: read the options, refuse what cannot work (exit 2),
-// find the images and the model (exit 3 when either is missing), then hand the
-// images to the library one by one.
+// find the images, make sure their results can be written and find the model
+// (exit 3 when any of these fails), then hand the images to the library one
+// by one.
 #include <cstdio>
 #include <exception>
 #include <filesystem>
@@ -15,8 +16,11 @@
 #include "cpu_list.h"
 #include "default_model.h"
 #include "exit_status.h"
+#include "image_writers.h"
 #include "inputs.h"
+#include "interruption.h"
 #include "options.h"
+#include "output_dirs.h"
 #include "pooled_batch.h"
 #include "server/serve_main.h"
 #include "worker_main.h"
@@ -65,14 +69,13 @@ int run(int argc, char **argv, tool_console &console) {
         return usage_error(console, "-o FILE takes a single input image; use -d DIR for several");
     if (!options.preview_file.empty() && !single_image)
         return usage_error(console, "--preview FILE takes a single input image");
-
-    if (!options.output_dir.empty()) {
-        std::error_code ec;
-        fs::create_directories(options.output_dir, ec);
-        if (ec || !is_directory(options.output_dir))
-            return usage_error(console, "cannot create output directory " + options.output_dir + ": " +
-                                            (ec ? ec.message() : "not a directory"));
-    }
+    if (options.quiet && options.verbose) return usage_error(console, "-q and -v cannot be used together");
+    const job_settings_result job = job_settings_from(options);
+    if (!job.error.empty()) return usage_error(console, job.error);
+    if (!options.preview_file.empty() && job.settings.kind != output_kind::cutout)
+        return usage_error(console, "--preview shows the cut-out; it cannot be used with --mask or --background");
+    if (job.settings.kind == output_kind::mask && names_jpeg(options.output_file))
+        return usage_error(console, "--mask writes a PNG; give -o a name ending in .png");
 
     const collected_images collected = collect_images(options.inputs, options.recursive, options.output_dir);
     for (const std::string &error : collected.scan_errors) console.write("bgrm: " + error + "\n");
@@ -85,16 +88,26 @@ int run(int argc, char **argv, tool_console &console) {
                                                  ? name_outputs(collected.images, options.output_dir)
                                                  : std::vector<std::string>{options.output_file};
     std::vector<batch_job> jobs;
-    for (std::size_t i = 0; i < collected.images.size(); ++i) jobs.push_back({collected.images[i], outputs[i]});
+    for (std::size_t i = 0; i < collected.images.size(); ++i) jobs.push_back({collected.images[i].path, outputs[i]});
 
     if (!options.preview_file.empty() &&
         (same_file(options.preview_file, jobs[0].input) || same_file(options.preview_file, jobs[0].output)))
         return usage_error(console, "--preview FILE must differ from the input and the output");
 
+    std::vector<std::string> written = outputs;
+    if (!options.preview_file.empty()) written.push_back(options.preview_file);
+    const std::string unwritable = prepare_output_directories(written);
+    if (!unwritable.empty()) {
+        console.write("bgrm: " + unwritable + "\n");
+        return k_exit_cannot_start;
+    }
+
     batch_settings settings;
     settings.model = options.model.empty() ? find_default_model() : options.model;
     settings.preview_file = options.preview_file;
-    settings.quiet = options.quiet;
+    settings.library_lines = options.verbose || (!options.quiet && !console.is_terminal());
+    settings.skip_existing = options.skip_existing;
+    settings.job = job.settings;
     if (settings.model.empty()) {
         console.write(k_no_default_model);
         return k_exit_cannot_start;
@@ -116,6 +129,7 @@ int main(int argc, char **argv) {
     if (bgrm_cli::is_worker_invocation(argc, argv)) return bgrm_cli::run_worker_process(argc, argv);
     try {
         bgrm_cli::tool_console console;
+        bgrm_cli::install_interruption_handlers();
         try {
             if (bgrm_cli::is_serve_invocation(argc, argv)) return bgrm_cli::run_serve(argc, argv, console);
             return bgrm_cli::run(argc, argv, console);

@@ -39,6 +39,8 @@ tool_console::~tool_console() {
     if (out_ != stderr) std::fclose(out_);  // also closes original_fd_
 }
 
+int tool_console::descriptor() const { return fileno(out_); }
+
 void tool_console::write(const std::string &text) const {
     std::fwrite(text.data(), 1, text.size(), out_);
     std::fflush(out_);

@@ -22,6 +22,9 @@ public:
     // Whether the original standard error is a terminal.
     bool is_terminal() const { return terminal_; }
 
+    // The descriptor the tool's messages go to.
+    int descriptor() const;
+
     // Writes text as it is (no newline added) and flushes it.
     void write(const std::string &text) const;
 

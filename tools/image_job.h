@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <string>
 
+#include "image_writers.h"
+
 namespace bgrm_cli {
 
 enum class output_kind {
@@ -21,9 +23,14 @@ struct rgb_colour {
     uint8_t r = 255, g = 255, b = 255;
 };
 
+constexpr std::uint64_t k_default_max_pixels = std::uint64_t(1) << 28;
+
 struct image_job_settings {
     output_kind kind = output_kind::cutout;
-    rgb_colour background;  // for output_kind::background
+    rgb_colour background;  // for output_kind::background, and a cut-out written as JPEG
+    bool orient = true;     // turn images upright by their EXIF (or TIFF, HEIF) orientation
+    std::uint64_t max_pixels = k_default_max_pixels;  // larger images are refused from their header
+    int jpeg_quality = k_default_jpeg_quality;        // for .jpg/.jpeg outputs, 1 to 100
 };
 
 // Why an image failed, for callers that act on the kind (the server's status
@@ -36,8 +43,11 @@ enum class job_failure {
     not_an_image,
     unsupported_format,
     too_large,
-    library,  // the library refused or failed; reason is its message
-    output,   // the result could not be written
+    decode,       // the tool's decoder for an added format (WebP, TIFF, HEIF) refused the file
+    library,      // the library refused or failed; reason is its message
+    output,       // the result could not be written
+    resources,    // no memory, or no room or permission for the tool's temporary files
+    interrupted,  // Ctrl-C or SIGTERM came before the image was done; nothing was written
 };
 
 struct job_result {
@@ -49,12 +59,15 @@ struct job_result {
 
 // The checks that need no model: whether input can be read and is an image
 // the tool can handle within its limits. Cheap enough to run before a job is
-// queued; run_image_job runs them too.
+// queued (it reads the file's header only); run_image_job runs them too.
 job_result check_image_file(const std::string &input, const image_job_settings &settings);
 
 // Removes the background of input into output; output's extension chooses
-// the file format (.jpg/.jpeg JPEG, otherwise PNG). The library must have
-// been initialised (bgrm_init) in this process. Never throws.
+// the file format (.jpg/.jpeg JPEG, otherwise PNG). A cut-out written as JPEG
+// is laid over settings.background, since JPEG has no transparency. The
+// library must have been initialised (bgrm_init) in this process. Its
+// temporary files are gone when it returns, whatever happened; between
+// calls nothing is kept. Never throws.
 job_result run_image_job(const std::string &input, const std::string &output,
                          const image_job_settings &settings);
 

@@ -12,8 +12,9 @@ namespace bgrm_cli {
 
 namespace {
 
-const char *const k_image_extensions[] = {".png", ".jpg", ".jpeg", ".bmp", ".gif", ".psd", ".pic",
-                                        ".pgm", ".ppm", ".pnm", ".hdr", ".tga"};
+const char *const k_image_extensions[] = {".png", ".jpg", ".jpeg", ".bmp", ".gif", ".psd", ".pic", ".pgm",
+                                          ".ppm", ".pnm", ".hdr", ".tga", ".webp", ".tif", ".tiff", ".heic",
+                                          ".heif", ".hif", ".avif"};
 const char k_result_suffix[] = ".out.png";  // beside the input
 const char k_result_in_dir_suffix[] = ".png"; // in the -d directory
 
@@ -42,11 +43,11 @@ public:
     image_collector(bool recursive, const std::string &skip_dir)
         : recursive_(recursive), skip_key_(skip_dir.empty() ? std::string() : identity(skip_dir)) {}
 
-    void add_image(const fs::path &path) {
-        if (seen_.insert(identity(path)).second) result_.images.push_back(path.string());
+    void add_image(const fs::path &path, const fs::path &subdir = {}) {
+        if (seen_.insert(identity(path)).second) result_.images.push_back({path.string(), subdir.string()});
     }
 
-    void scan(const fs::path &dir) {
+    void scan(const fs::path &dir, const fs::path &subdir = {}) {
         std::error_code ec;
         std::vector<fs::directory_entry> entries;
         for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
@@ -68,9 +69,9 @@ public:
                 // cannot make the scan endless.
                 if (!recursive_ || entry.is_symlink(ec)) continue;
                 if (!skip_key_.empty() && identity(entry.path()) == skip_key_) continue;
-                scan(entry.path());
+                scan(entry.path(), subdir / name);
             } else if (fs::is_regular_file(status) && has_image_extension(name) && !is_earlier_result(name)) {
-                add_image(entry.path());
+                add_image(entry.path(), subdir);
             }
         }
     }
@@ -110,16 +111,16 @@ collected_images collect_images(const std::vector<std::string> &inputs, bool rec
     return collector.take();
 }
 
-std::vector<std::string> name_outputs(const std::vector<std::string> &images,
+std::vector<std::string> name_outputs(const std::vector<found_image> &images,
                                       const std::string &output_dir) {
     std::set<std::string> taken;
-    for (const std::string &image : images) taken.insert(identity(image));
+    for (const found_image &image : images) taken.insert(identity(image.path));
 
     std::vector<std::string> outputs;
     outputs.reserve(images.size());
-    for (const std::string &image : images) {
-        const fs::path input(image);
-        const fs::path dir = output_dir.empty() ? input.parent_path() : fs::path(output_dir);
+    for (const found_image &image : images) {
+        const fs::path input(image.path);
+        const fs::path dir = output_dir.empty() ? input.parent_path() : fs::path(output_dir) / image.subdir;
         const std::string stem = input.stem().string();
         const char *suffix = output_dir.empty() ? k_result_suffix : k_result_in_dir_suffix;
 

@@ -8,8 +8,13 @@
 
 namespace bgrm_cli {
 
+struct found_image {
+    std::string path;
+    std::string subdir;  // its directory below the directory input it was found in; "" at the top or when named
+};
+
 struct collected_images {
-    std::vector<std::string> images;       // in input order, each file once
+    std::vector<found_image> images;       // in input order, each file once
     std::vector<std::string> scan_errors;  // one line per directory that could not be read
 };
 
@@ -31,11 +36,12 @@ collected_images collect_images(const std::vector<std::string> &inputs, bool rec
                                const std::string &skip_dir);
 
 // The output path of each image, in the same order. With output_dir empty,
-// NAME.out.png beside the image, otherwise output_dir/NAME.png, where NAME is
-// the image's file name without its extension. A name that is one of the
-// images or was given to an earlier image gets -1, -2, ... appended to NAME,
-// the first of those that is free.
-std::vector<std::string> name_outputs(const std::vector<std::string> &images,
+// NAME.out.png beside the image, otherwise output_dir/SUBDIR/NAME.png (the
+// tree below a directory input mirrored), where NAME is the image's file name
+// without its extension. A name that is one of the images or was given to an
+// earlier image gets -1, -2, ... appended to NAME, the first of those that is
+// free.
+std::vector<std::string> name_outputs(const std::vector<found_image> &images,
                                       const std::string &output_dir);
 
 // Whether two paths name the same file, whether or not it exists yet.

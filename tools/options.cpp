@@ -1,5 +1,9 @@
 #include "options.h"
 
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+
 namespace bgrm_cli {
 
 namespace {
@@ -17,9 +21,16 @@ const option_def k_options[] = {
     {'o', "output", &tool_options::output_file, nullptr},
     {'d', "output-dir", &tool_options::output_dir, nullptr},
     {'\0', "preview", &tool_options::preview_file, nullptr},
+    {'\0', "mask", nullptr, &tool_options::mask},
+    {'\0', "background", &tool_options::background, nullptr},
+    {'\0', "jpeg-quality", &tool_options::jpeg_quality, nullptr},
+    {'\0', "no-orient", nullptr, &tool_options::no_orient},
+    {'\0', "max-pixels", &tool_options::max_pixels, nullptr},
+    {'\0', "skip-existing", nullptr, &tool_options::skip_existing},
     {'j', "jobs", &tool_options::jobs, nullptr},
     {'r', "recursive", nullptr, &tool_options::recursive},
     {'q', "quiet", nullptr, &tool_options::quiet},
+    {'v', "verbose", nullptr, &tool_options::verbose},
     {'h', "help", nullptr, &tool_options::help},
     {'V', "version", nullptr, &tool_options::version},
 };
@@ -47,7 +58,78 @@ bool set_value(tool_options &options, const option_def &def, const std::string &
     return true;
 }
 
+// A whole decimal number from 1 to max.
+bool parse_count(const std::string &text, unsigned long long max, unsigned long long &value) {
+    if (text.empty() || !std::isdigit(static_cast<unsigned char>(text[0]))) return false;
+    errno = 0;
+    char *end = nullptr;
+    value = std::strtoull(text.c_str(), &end, 10);
+    return errno == 0 && *end == '\0' && value >= 1 && value <= max;
+}
+
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// "white", "black" or "#rrggbb".
+bool parse_colour(const std::string &text, rgb_colour &colour) {
+    if (text == "white") {
+        colour = {255, 255, 255};
+        return true;
+    }
+    if (text == "black") {
+        colour = {0, 0, 0};
+        return true;
+    }
+    if (text.size() != 7 || text[0] != '#') return false;
+    uint8_t channel[3];
+    for (int i = 0; i < 3; ++i) {
+        const int high = hex_digit(text[1 + 2 * i]), low = hex_digit(text[2 + 2 * i]);
+        if (high < 0 || low < 0) return false;
+        channel[i] = uint8_t(high * 16 + low);
+    }
+    colour = {channel[0], channel[1], channel[2]};
+    return true;
+}
+
 }  // namespace
+
+job_settings_result job_settings_from(const tool_options &options) {
+    job_settings_result result;
+    image_job_settings &settings = result.settings;
+    settings.orient = !options.no_orient;
+    if (options.mask && !options.background.empty()) {
+        result.error = "--mask and --background cannot be used together";
+        return result;
+    }
+    if (options.mask) settings.kind = output_kind::mask;
+    if (!options.background.empty()) {
+        settings.kind = output_kind::background;
+        if (!parse_colour(options.background, settings.background)) {
+            result.error = "--background takes white, black or #rrggbb, not '" + options.background + "'";
+            return result;
+        }
+    }
+    unsigned long long value = 0;
+    if (!options.jpeg_quality.empty()) {
+        if (!parse_count(options.jpeg_quality, 100, value)) {
+            result.error = "--jpeg-quality takes a number from 1 to 100, not '" + options.jpeg_quality + "'";
+            return result;
+        }
+        settings.jpeg_quality = int(value);
+    }
+    if (!options.max_pixels.empty()) {
+        if (!parse_count(options.max_pixels, ~0ULL, value)) {
+            result.error = "--max-pixels takes a whole number of pixels, not '" + options.max_pixels + "'";
+            return result;
+        }
+        settings.max_pixels = value;
+    }
+    return result;
+}
 
 parse_result parse_options(int argc, const char *const argv[]) {
     parse_result result;
@@ -128,33 +210,64 @@ std::string help_text() {
     return
         "Usage: bgrm [OPTIONS] INPUT...\n"
         "Removes the background of images and writes each result as an RGBA PNG\n"
-        "whose alpha channel is the foreground mask.\n"
+        "whose alpha channel is the foreground mask (or, with the options below, the\n"
+        "mask alone or the cut-out over a colour, as PNG or JPEG).\n"
         "\n"
         "Each INPUT is an image file or a directory. A file named on the command\n"
         "line is processed whatever its extension; in a directory, the files ending\n"
-        "in .png .jpg .jpeg .bmp .gif .psd .pic .pgm .ppm .pnm .hdr .tga (in any\n"
-        "case) are processed, except earlier results (*.out.png).\n"
+        "in .png .jpg .jpeg .bmp .gif .psd .pic .pgm .ppm .pnm .hdr .tga .webp .tif\n"
+        ".tiff .heic .heif .hif .avif (in any case) are processed, except earlier\n"
+        "results (*.out.png). Formats are recognised by content: the library reads\n"
+        "JPEG, PNG, BMP, GIF, PSD, PIC, binary PGM/PPM, HDR and TGA itself; bgrm\n"
+        "converts WebP, TIFF and HEIF (HEIC, AVIF) to a lossless temporary copy.\n"
         "\n"
         "Options:\n"
         "  -m, --model MODEL      the ONNX model to use (default: see below)\n"
-        "  -o, --output FILE      write the result of a single input image to FILE\n"
+        "  -o, --output FILE      write the result of a single input image to FILE;\n"
+        "                         its directory is created if missing\n"
         "  -d, --output-dir DIR   write each result to DIR/NAME.png; DIR is created\n"
         "                         if missing, and skipped when a scan meets it\n"
-        "  -r, --recursive        also descend into subdirectories of directory inputs\n"
+        "  -r, --recursive        also descend into subdirectories of directory\n"
+        "                         inputs; with -d their tree is repeated under DIR\n"
+        "      --mask             write the mask alone, as an 8-bit grey PNG\n"
+        "      --background COLOR write the cut-out laid over COLOR (white, black or\n"
+        "                         #rrggbb) instead of a transparent one\n"
+        "      --jpeg-quality N   quality of JPEG results, 1 to 100 (default 90)\n"
+        "      --no-orient        keep images as stored: do not turn them by their\n"
+        "                         EXIF (JPEG), TIFF or HEIF orientation\n"
+        "      --max-pixels N     refuse images of more than N pixels, judged from\n"
+        "                         their header (default 268435456, 2^28)\n"
+        "      --skip-existing    leave images whose result is already there and\n"
+        "                         complete, so an interrupted batch can be resumed\n"
         "      --preview FILE     with a single input image, also write FILE: a PNG of\n"
         "                         the result over a grey checkerboard, for viewing\n"
         "  -j, --jobs N|auto      run N images at once, each in a worker process of\n"
         "                         its own (default auto: see the README)\n"
         "  -q, --quiet            hide the library's \"[bgrm] \" progress lines\n"
+        "  -v, --verbose          show them on a terminal too\n"
         "  -h, --help             show this help and exit\n"
         "  -V, --version          show the versions and exit\n"
+        "\n"
+        "Orientation: a photo whose EXIF Orientation says it is turned (phones do\n"
+        "this) is turned upright before the model sees it, and the result has the\n"
+        "upright size.\n"
         "\n"
         "Output names: NAME is the input's file name without its extension. Without\n"
         "-o or -d the result goes beside its input as NAME.out.png. When a name is\n"
         "already taken, by one of the inputs or by an earlier result of the same run,\n"
         "-1, -2, ... is appended to NAME, in input order: a.png and a.jpg give\n"
         "a.out.png and a-1.out.png (with -d: a.png and a-1.png). A file named twice\n"
-        "is processed once.\n"
+        "is processed once. With -o, a name ending in .jpg or .jpeg gives a JPEG;\n"
+        "JPEG has no transparency, so the cut-out is laid over white unless\n"
+        "--background says otherwise. Every other name gives a PNG.\n"
+        "\n"
+        "Before any image is processed, every output directory is created or\n"
+        "checked to be writable; if one is not, bgrm stops with status 3. Each\n"
+        "image is checked before the library sees it, and a failure gives a reason:\n"
+        "no such file, permission denied, not an image (text), unsupported format:\n"
+        "NAME, image is W x H, larger than the limit (--max-pixels), or the\n"
+        "decoder's or the library's message. A failing image does not stop the\n"
+        "others.\n"
         "\n"
         "Default model, the first of these that exists:\n"
         "  $BGRM_MODEL\n"
@@ -162,22 +275,34 @@ std::string help_text() {
         "  <directory of bgrm>/../share/tavrimel-bgrm/isnet-320.onnx\n"
         "Prepare it with scripts/prepare_model.sh.\n"
         "\n"
-        "Progress goes to standard error: a progress bar when it is a terminal and\n"
-        "there are several images, otherwise one line per image; then a summary.\n"
+        "Progress goes to standard error. On a terminal, with several images, a\n"
+        "progress bar is the only thing that moves (the library's lines only with\n"
+        "-v); otherwise one line per image, after the library's lines (none with\n"
+        "-q). At the end, the failures again, then a summary: how many images were\n"
+        "done, failed and skipped, and the average time of the successful ones.\n"
+        "\n"
+        "Ctrl-C or SIGTERM: the image in progress is finished, then bgrm removes\n"
+        "its temporary files, says \"interrupted after K of N\" and exits with\n"
+        "128 + the signal (130 for Ctrl-C). A second one stops at once; the result\n"
+        "being written by the library may then leave a hidden .NAME.XXXXXX file.\n"
         "\n"
         "Examples:\n"
         "  bgrm photo.jpg                    writes photo.out.png\n"
-        "  bgrm -o cutout.png photo.jpg      writes cutout.png\n"
+        "  bgrm -o cutout.png photo.heic     writes cutout.png\n"
         "  bgrm -r -d results/ holiday/      every image under holiday/ into results/\n"
+        "  bgrm --skip-existing -r -d results/ holiday/   resumes that batch\n"
+        "  bgrm --mask -o mask.png photo.jpg\n"
+        "  bgrm --background '#336699' -o card.jpg photo.webp\n"
         "  bgrm -m my-model.onnx *.png       with another model\n"
         "  bgrm --preview check.png photo.jpg\n"
         "\n"
         "Exit status:\n"
-        "  0  every image was processed\n"
+        "  0  every image was processed (or skipped)\n"
         "  1  some images (or directories) failed; the others were processed\n"
         "  2  bad usage\n"
-        "  3  could not start: no model found, the model did not load, or no input\n"
-        "     images were found\n";
+        "  3  could not start: no model found, the model did not load, no input\n"
+        "     images were found, or an output directory cannot be made or written\n"
+        "  130, 143  stopped by Ctrl-C (SIGINT) or SIGTERM\n";
 }
 
 std::string version_text() {

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "image_job.h"
+
 namespace bgrm_cli {
 
 struct tool_options {
@@ -14,8 +16,15 @@ struct tool_options {
     std::string output_dir;           // -d
     std::string preview_file;         // --preview; only with a single input image
     std::string jobs;                 // -j; empty: auto
+    std::string background;           // --background COLOR
+    std::string jpeg_quality;         // --jpeg-quality N
+    std::string max_pixels;           // --max-pixels N
+    bool mask = false;                // --mask
+    bool no_orient = false;           // --no-orient
+    bool skip_existing = false;       // --skip-existing
     bool recursive = false;           // -r
     bool quiet = false;               // -q
+    bool verbose = false;             // -v
     bool help = false;                // -h
     bool version = false;             // -V
 };
@@ -32,6 +41,15 @@ struct parse_result {
 // ends the options. Options and inputs may be mixed. The checks that depend on
 // what the inputs are (a single image for -o) happen later, in the caller.
 parse_result parse_options(int argc, const char *const argv[]);
+
+// The per-image settings the options ask for, or the one-line reason why
+// they cannot be used (a colour or number that does not parse, --mask with
+// --background).
+struct job_settings_result {
+    image_job_settings settings;
+    std::string error;
+};
+job_settings_result job_settings_from(const tool_options &options);
 
 // Usage with examples and the exit statuses, for --help on standard output.
 std::string help_text();

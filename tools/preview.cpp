@@ -5,14 +5,6 @@
 #include <memory>
 #include <vector>
 
-// The tool's own private copy of the stb reader and writer; the library keeps
-// its copy hidden inside the shared object. Only PNG is needed, for reading
-// our own result back.
-#define STB_IMAGE_STATIC
-#define STB_IMAGE_IMPLEMENTATION
-#define STBI_ONLY_PNG
-#define STB_IMAGE_WRITE_STATIC
-#define STB_IMAGE_WRITE_IMPLEMENTATION
 #include <stb_image.h>
 #include <stb_image_write.h>
 

@@ -41,18 +41,22 @@ double progress_report::elapsed() const {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
 }
 
+std::string progress_report::counter() const {
+    return "[" + std::to_string(done()) + "/" + std::to_string(total_) + "]";
+}
+
 void progress_report::draw_bar() {
-    const std::size_t done = ok_ + failed_;
-    const int filled = total_ == 0 ? k_bar_width : static_cast<int>(done * k_bar_width / total_);
+    const std::size_t done_count = done();
+    const int filled = total_ == 0 ? k_bar_width : static_cast<int>(done_count * k_bar_width / total_);
     const double seconds = elapsed();
-    const double rate = seconds > 0 ? done / seconds : 0.0;
-    const double eta = done == 0 ? NAN : (total_ - done) / rate;
+    const double rate = seconds > 0 ? done_count / seconds : 0.0;
+    const double eta = done_count == 0 ? NAN : (total_ - done_count) / rate;
 
     std::string line = k_clear_line;
     line += '[';
     line.append(filled, '#');
     line.append(k_bar_width - filled, '-');
-    line += "] " + std::to_string(done) + "/" + std::to_string(total_);
+    line += "] " + std::to_string(done_count) + "/" + std::to_string(total_);
     line += format("  %.2f img/s", rate);
     line += "  ETA " + format_eta(eta);
     console_.write(line);
@@ -65,38 +69,68 @@ void progress_report::clear_bar() {
     bar_shown_ = false;
 }
 
+void progress_report::end_bar() {
+    if (!bar_) return;
+    if (!bar_shown_) draw_bar();
+    console_.write("\n");
+    bar_shown_ = false;
+}
+
 void progress_report::before_image() {
     if (bar_ && library_visible_) clear_bar();
 }
 
-void progress_report::succeeded(const std::string &input, const std::string &output, double seconds) {
+void progress_report::image_done(const std::string &input, const std::string &output, const job_result &result,
+                                 double seconds) {
+    if (!result.ok()) {
+        failed_.emplace_back(input, result.reason);
+        clear_bar();
+        console_.write("bgrm: FAILED " + input + ": " + result.reason + "\n");
+        if (bar_) draw_bar();
+        return;
+    }
     ++ok_;
+    ok_seconds_ += seconds;
     if (bar_) {
         draw_bar();
         return;
     }
-    console_.write("bgrm: [" + std::to_string(ok_ + failed_) + "/" + std::to_string(total_) + "] " + input +
-                   " -> " + output + format(" (%.2f s)", seconds) + "\n");
+    console_.write("bgrm: " + counter() + " " + input + " -> " + output + format(" (%.2f s)", seconds) + "\n");
 }
 
-void progress_report::failed(const std::string &input, const std::string &reason) {
-    ++failed_;
-    clear_bar();
-    console_.write("bgrm: FAILED " + input + ": " + reason + "\n");
-    if (bar_) draw_bar();
+void progress_report::skipped(const std::string &input, const std::string &output) {
+    ++skipped_;
+    if (bar_) {
+        draw_bar();
+        return;
+    }
+    console_.write("bgrm: " + counter() + " " + input + ": skipped, " + output + " is complete\n");
 }
 
 void progress_report::finish() {
-    if (bar_) {
-        if (!bar_shown_) draw_bar();
-        console_.write("\n");
-        bar_shown_ = false;
+    end_bar();
+    if (!failed_.empty()) {
+        std::string list = "bgrm: failed images:\n";
+        for (const auto &[input, reason] : failed_) list += "  " + input + ": " + reason + "\n";
+        console_.write(list);
     }
-    const double total = elapsed();
-    const std::size_t count = ok_ + failed_;
-    console_.write("bgrm: done: " + std::to_string(ok_) + " ok, " + std::to_string(failed_) + " failed" +
-                   format(", total %.2f s", total) + format(", %.2f s/image", count ? total / count : 0.0) +
-                   "\n");
+    std::string summary = "bgrm: done: " + std::to_string(ok_) + " ok, " + std::to_string(failed_.size()) +
+                          " failed, " + std::to_string(skipped_) + " skipped" + format(", total %.2f s", elapsed());
+    if (ok_ > 0) summary += format(", %.2f s/image", ok_seconds_ / ok_);
+    console_.write(summary + "\n");
+}
+
+std::string progress_report::interrupted_line() const {
+    return "bgrm: interrupted after " + std::to_string(done()) + " of " + std::to_string(total_) + "\n";
+}
+
+std::string progress_report::hard_stop_notice() const {
+    return (bar_shown_ ? k_clear_line : "") + interrupted_line();
+}
+
+void progress_report::interrupted() {
+    end_bar();
+    console_.write(interrupted_line());
 }
 
 }  // namespace bgrm_cli

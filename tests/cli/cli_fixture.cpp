@@ -6,6 +6,9 @@
 
 #include "cli_fixture.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <regex>
@@ -53,6 +56,18 @@ run_result CliTest::run(const std::vector<std::string> &args, const env_changes 
     return run_tool(launch);
 }
 
+run_result CliTest::run_unprivileged(const std::vector<std::string> &args) const {
+    chmod(dir_.c_str(), 0777);
+    launch_request launch;
+    launch.cwd = dir_;
+    if (geteuid() == 0) {
+        launch.exe = "/usr/bin/setpriv";
+        launch.args = {"--reuid=65534", "--regid=65534", "--clear-groups", BGRM_EXE};
+    }
+    launch.args.insert(launch.args.end(), args.begin(), args.end());
+    return run_tool(launch);
+}
+
 bool full_match(const std::string &text, const std::string &pattern) {
     return std::regex_match(text, std::regex(pattern));
 }
@@ -71,11 +86,13 @@ std::vector<std::pair<std::string, std::string>> processed(const run_result &res
     return pairs;
 }
 
-void expect_summary(const run_result &result, int ok, int failed) {
+void expect_summary(const run_result &result, int ok, int failed, int skipped) {
     const std::vector<std::string> lines = result.err_lines();
     ASSERT_FALSE(lines.empty()) << describe(result);
-    const std::regex summary("bgrm: done: " + std::to_string(ok) + " ok, " + std::to_string(failed) +
-                             R"( failed, total \d+\.\d\d s, \d+\.\d\d s/image\r?)");
+    // The average is over the successful images, so there is none without one.
+    const std::regex summary("bgrm: done: " + std::to_string(ok) + " ok, " + std::to_string(failed) + " failed, " +
+                             std::to_string(skipped) + R"( skipped, total \d+\.\d\d s)" +
+                             (ok > 0 ? R"(, \d+\.\d\d s/image)" : "") + "\r?");
     EXPECT_TRUE(std::regex_match(lines.back(), summary)) << describe(result);
 }
 

@@ -31,6 +31,11 @@ protected:
     // it is, apart from changes.
     run_result run(const std::vector<std::string> &args, const env_changes &changes = {}) const;
 
+    // The same as an ordinary user (nobody, through setpriv, when the tests
+    // run as root), for checks that root would pass through. The working
+    // directory is opened to everyone first.
+    run_result run_unprivileged(const std::vector<std::string> &args) const;
+
     std::string dir_;
 };
 
@@ -42,7 +47,7 @@ bool has_match(const std::string &text, const std::string &pattern);
 std::vector<std::pair<std::string, std::string>> processed(const run_result &result);
 
 // Whether a summary line with these counts closes the output.
-void expect_summary(const run_result &result, int ok, int failed);
+void expect_summary(const run_result &result, int ok, int failed, int skipped = 0);
 
 // The file is a PNG whose first chunk says 8-bit RGBA of the given size.
 void expect_rgba_png(const std::string &file, int width, int height);

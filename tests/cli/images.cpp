@@ -5,10 +5,12 @@
 #include <fstream>
 #include <iterator>
 
-// The tests' own private copy of stb, apart from the library's and the tool's.
+// The tests' own private copy of stb, apart from the library's and the tool's;
+// PNG and JPEG are all the tests read.
 #define STB_IMAGE_STATIC
 #define STB_IMAGE_IMPLEMENTATION
 #define STBI_ONLY_PNG
+#define STBI_ONLY_JPEG
 #define STB_IMAGE_WRITE_STATIC
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #include <stb_image.h>
@@ -48,6 +50,11 @@ void write_image(const std::string &path, const rgb &image) {
     const bool bmp = path.size() > 4 && path.compare(path.size() - 4, 4, ".bmp") == 0;
     const int ok = bmp ? stbi_write_bmp(path.c_str(), image.width, image.height, 3, image.pixels.data())
                        : stbi_write_png(path.c_str(), image.width, image.height, 3, image.pixels.data(), image.width * 3);
+    ASSERT_NE(ok, 0) << "cannot write " << path;
+}
+
+void write_jpeg(const std::string &path, const rgb &image, int quality) {
+    const int ok = stbi_write_jpg(path.c_str(), image.width, image.height, 3, image.pixels.data(), quality);
     ASSERT_NE(ok, 0) << "cannot write " << path;
 }
 

@@ -26,6 +26,10 @@ rgb red_left_half(int width, int height);
 // name); fails the current test when it cannot.
 void write_image(const std::string &path, const rgb &image);
 
+// A baseline JPEG (above quality 90 without chroma subsampling, so small
+// blocks of colour keep their colour).
+void write_jpeg(const std::string &path, const rgb &image, int quality = 95);
+
 // A file of bytes no decoder accepts, whatever its name says.
 void write_garbage(const std::string &path);
 
@@ -39,8 +43,8 @@ struct png_header {
 };
 png_header read_png_header(const std::string &path);
 
-// Decoded pixels with the requested number of channels; width 0 when the
-// file cannot be decoded.
+// Decoded pixels (of a PNG or a JPEG) with the requested number of channels;
+// width 0 when the file cannot be decoded.
 struct decoded_image {
     int width = 0, height = 0, channels = 0;
     std::vector<std::uint8_t> pixels;

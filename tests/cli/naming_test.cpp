@@ -163,12 +163,12 @@ INSTANTIATE_TEST_SUITE_P(
         // files would be images to a scan that went in.
         rerun_case{"output_dir_inside_the_scanned_tree",
                   {"-r", "-d", "in/results", "in"},
-                  {{"in/a.png", "in/results/a.png"}, {"in/sub/b.bmp", "in/results/b.png"}},
-                  {"in/a.png", "in/sub/b.bmp", "in/results/a.png", "in/results/b.png"}},
+                  {{"in/a.png", "in/results/a.png"}, {"in/sub/b.bmp", "in/results/sub/b.png"}},
+                  {"in/a.png", "in/sub/b.bmp", "in/results/a.png", "in/results/sub/b.png"}},
         rerun_case{"output_dir_spelled_differently",
                   {"-r", "-d", "./in/sub/../results/", "in"},
-                  {{"in/a.png", "./in/sub/../results/a.png"}, {"in/sub/b.bmp", "./in/sub/../results/b.png"}},
-                  {"in/a.png", "in/sub/b.bmp", "in/results/a.png", "in/results/b.png"}}),
+                  {{"in/a.png", "./in/sub/../results/a.png"}, {"in/sub/b.bmp", "./in/sub/../results/sub/b.png"}},
+                  {"in/a.png", "in/sub/b.bmp", "in/results/a.png", "in/results/sub/b.png"}}),
     [](const ::testing::TestParamInfo<rerun_case> &info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -137,8 +137,23 @@ TEST_F(TerminalTest, several_images_draw_one_bar_redrawn_in_place) {
     EXPECT_TRUE(has_match(result.err, R"(\r\x1b\[K\[-{20}\] 0/3 )")) << describe(result);
     EXPECT_EQ(result.err.find("bgrm: [1/3]"), std::string::npos) << "per-image lines beside the bar";
     // The terminal turns "\n" into "\r\n".
-    EXPECT_TRUE(has_match(result.err, R"(\nbgrm: done: 3 ok, 0 failed, total [^\n]*\r\n$)"))
+    EXPECT_TRUE(has_match(result.err, R"(\nbgrm: done: 3 ok, 0 failed, 0 skipped, total [^\n]*\r\n$)"))
         << describe(result);
+}
+
+// On a terminal the bar is the only thing that moves, unless -v asks for the
+// library's lines too.
+TEST_F(TerminalTest, library_lines_reach_a_terminal_only_with_verbose) {
+    for (const char *name : {"a.png", "b.png"}) write_png(name);
+    const std::string model = probe_model("red_plane.onnx");
+
+    const run_result plain = run_on_terminal({"-m", model, "a.png", "b.png"});
+    const run_result verbose = run_on_terminal({"-v", "-m", model, "a.png", "b.png"});
+
+    ASSERT_EQ(plain.status, 0) << describe(plain);
+    ASSERT_EQ(verbose.status, 0) << describe(verbose);
+    EXPECT_EQ(plain.err.find("[bgrm]"), std::string::npos) << describe(plain);
+    EXPECT_NE(verbose.err.find("[bgrm] Input: a.png"), std::string::npos) << describe(verbose);
 }
 
 TEST_F(TerminalTest, a_single_image_gets_its_line_and_no_bar) {
@@ -182,7 +197,12 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         cannot_start{"missing_model", {"-m", "missing.onnx", "a.png"}, "bgrm: cannot load model missing.onnx: "},
         cannot_start{"model_that_is_not_onnx", {"-m", "garbage.onnx", "a.png"}, "bgrm: cannot load model garbage.onnx: "},
-        cannot_start{"directory_without_images", {"-m", "MODEL", "nothing"}, "bgrm: no input images found"}),
+        cannot_start{"directory_without_images", {"-m", "MODEL", "nothing"}, "bgrm: no input images found"},
+        // Found before the model loads: the garbage model would fail otherwise.
+        cannot_start{"uncreatable_output_dir", {"-m", "garbage.onnx", "-d", "garbage.onnx/sub", "a.png"},
+                     "bgrm: cannot create garbage.onnx/sub: "},
+        cannot_start{"uncreatable_output_file_dir", {"-m", "garbage.onnx", "-o", "garbage.onnx/cut.png", "a.png"},
+                     "bgrm: cannot create garbage.onnx: "}),
     [](const ::testing::TestParamInfo<cannot_start> &info) { return std::string(info.param.name); });
 
 // The grey of the 16-pixel checkerboard square holding (x, y), light first.

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -38,8 +39,10 @@ std::vector<char *> c_strings(std::vector<std::string> &strings) {
 }
 
 // Reads both descriptors until each reports its end (EOF, or EIO on a
-// pseudo-terminal whose other side has closed).
-void drain(int out_fd, int err_fd, std::string &out, std::string &err) {
+// pseudo-terminal whose other side has closed), signalling the tool when
+// its standard error first holds the text the launch waits for.
+void drain(int out_fd, int err_fd, std::string &out, std::string &err, pid_t pid, const launch_request &launch) {
+    bool signalled = launch.signal == 0;
     pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
     std::string *sinks[2] = {&out, &err};
     int open_count = 2;
@@ -54,6 +57,10 @@ void drain(int out_fd, int err_fd, std::string &out, std::string &err) {
             const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
             if (n > 0) {
                 sinks[i]->append(buffer, static_cast<size_t>(n));
+                if (!signalled && err.find(launch.signal_after) != std::string::npos) {
+                    kill(pid, launch.signal);
+                    signalled = true;
+                }
             } else if (n == 0 || errno != EINTR) {
                 close(fds[i].fd);
                 fds[i].fd = -1;
@@ -107,7 +114,7 @@ run_result run_tool(const launch_request &launch) {
     close(err_write);
 
     run_result result;
-    drain(out_pipe[0], err_read, result.out, result.err);
+    drain(out_pipe[0], err_read, result.out, result.err, pid, launch);
     int wait_status = 0;
     while (waitpid(pid, &wait_status, 0) < 0 && errno == EINTR) {
     }

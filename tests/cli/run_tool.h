@@ -20,6 +20,10 @@ struct launch_request {
     env_changes env;
     std::string exe;              // empty: the bgrm of this build
     bool stderr_is_terminal = false;  // a pseudo-terminal instead of a pipe
+    // When set, the tool gets this signal once its standard error first
+    // holds signal_after.
+    int signal = 0;
+    std::string signal_after;
 };
 
 struct run_result {

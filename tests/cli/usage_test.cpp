@@ -54,7 +54,16 @@ INSTANTIATE_TEST_SUITE_P(
         bad_usage{"preview_over_the_input", {"--preview", "./a.png", "a.png"}, "must differ"},
         bad_usage{"preview_over_the_output", {"--preview", "a.out.png", "a.png"}, "must differ"},
         bad_usage{"output_and_output_dir", {"-o", "out.png", "-d", "results", "a.png"}, "cannot be used together"},
-        bad_usage{"uncreatable_output_dir", {"-d", "plain_file/sub", "a.png"}, "cannot create output directory"}),
+        bad_usage{"quiet_and_verbose", {"-q", "-v", "a.png"}, "-q and -v cannot be used together"},
+        bad_usage{"mask_and_background", {"--mask", "--background", "white", "a.png"}, "cannot be used together"},
+        bad_usage{"mask_as_jpeg", {"--mask", "-o", "out.jpg", "a.png"}, "--mask writes a PNG"},
+        bad_usage{"unknown_colour", {"--background", "mauve", "a.png"}, "--background takes white, black or #rrggbb"},
+        bad_usage{"short_colour", {"--background", "#fff", "a.png"}, "--background takes"},
+        bad_usage{"quality_zero", {"--jpeg-quality", "0", "a.png"}, "--jpeg-quality takes a number from 1 to 100"},
+        bad_usage{"quality_too_high", {"--jpeg-quality", "101", "a.png"}, "--jpeg-quality takes"},
+        bad_usage{"max_pixels_not_a_number", {"--max-pixels", "12k", "a.png"}, "--max-pixels takes a whole number"},
+        bad_usage{"max_pixels_negative", {"--max-pixels", "-5", "a.png"}, "--max-pixels takes"},
+        bad_usage{"preview_of_a_mask", {"--mask", "--preview", "p.png", "a.png"}, "--preview shows the cut-out"}),
     [](const ::testing::TestParamInfo<bad_usage> &info) { return std::string(info.param.name); });
 
 struct spelling {

@@ -1,0 +1,29 @@
+#include "derived_outputs.h"
+
+#include "image_job.h"
+
+namespace bgrm_cli {
+
+pixel_image mask_of(const pixel_view &rgba) {
+    pixel_image mask(rgba.width, rgba.height, 1);
+    const std::uint8_t *in = rgba.data;
+    std::uint8_t *out = mask.pixels.data();
+    const std::size_t count = rgba.pixel_count();
+    for (std::size_t i = 0; i < count; ++i) out[i] = in[i * 4 + 3];
+    return mask;
+}
+
+pixel_image over_background(const pixel_view &rgba, const rgb_colour &background) {
+    pixel_image rgb(rgba.width, rgba.height, 3);
+    const unsigned bg[3] = {background.r, background.g, background.b};
+    const std::uint8_t *in = rgba.data;
+    std::uint8_t *out = rgb.pixels.data();
+    const std::size_t count = rgba.pixel_count();
+    for (std::size_t i = 0; i < count; ++i, in += 4, out += 3) {
+        const unsigned alpha = in[3], rest = 255 - alpha;
+        for (int c = 0; c < 3; ++c) out[c] = std::uint8_t((in[c] * alpha + bg[c] * rest + 127) / 255);
+    }
+    return rgb;
+}
+
+}  // namespace bgrm_cli

@@ -1,0 +1,16 @@
+// Reading a whole input file into memory, for the decoders that take bytes.
+#ifndef BGRM_TOOLS_FILE_BYTES_H
+#define BGRM_TOOLS_FILE_BYTES_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace bgrm_cli {
+
+// The file's bytes; on failure false, with error saying why.
+bool read_file_bytes(const std::string &path, std::vector<std::uint8_t> &bytes, std::string &error);
+
+}  // namespace bgrm_cli
+
+#endif

@@ -1,0 +1,38 @@
+// What kind of file an input is, from its first bytes: whether the library
+// reads it itself, the tool converts it first, or nobody can.
+#ifndef BGRM_TOOLS_IMAGE_FORMAT_H
+#define BGRM_TOOLS_IMAGE_FORMAT_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace bgrm_cli {
+
+enum class image_format {
+    jpeg,            // read by the library; the tool may turn it upright first
+    library_native,  // PNG, BMP, GIF, PSD, PIC, binary PGM/PPM, Radiance HDR
+    maybe_library,   // no signature known: TGA has none, so the library judges
+    webp,            // converted by the tool
+    tiff,
+    heif,            // HEIC, AVIF and other HEIF files
+    empty,
+    text,
+    unsupported,     // a known image format nothing here reads; see name
+};
+
+struct sniffed_format {
+    image_format format = image_format::maybe_library;
+    std::string name;  // for unsupported: the format's usual name
+};
+
+// How many leading bytes sniff_format looks at, at most.
+constexpr std::size_t k_sniff_bytes = 512;
+
+// Judges the file by its first bytes (all of them when the file is shorter
+// than k_sniff_bytes).
+sniffed_format sniff_format(const std::uint8_t *head, std::size_t size);
+
+}  // namespace bgrm_cli
+
+#endif
