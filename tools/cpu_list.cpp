@@ -3,8 +3,15 @@
 #include <sched.h>
 
 #include <cstdlib>
+#include <cstring>
 
 namespace bgrm_cli {
+
+namespace {
+
+constexpr cpu_placement k_default_placement = cpu_placement::shared;
+
+}  // namespace
 
 std::vector<int> usable_cpus() {
     std::vector<int> cpus;
@@ -59,6 +66,28 @@ bool confine_to_cpus(const std::vector<int> &cpus) {
     CPU_ZERO(&set);
     for (int cpu : cpus) CPU_SET(cpu, &set);
     return sched_setaffinity(0, sizeof set, &set) == 0;
+}
+
+cpu_placement placement_from_environment() {
+    const char *text = std::getenv("BGRM_POOL_PLACEMENT");
+    if (text && std::strcmp(text, "shared") == 0) return cpu_placement::shared;
+    if (text && std::strcmp(text, "pinned") == 0) return cpu_placement::pinned;
+    if (text && std::strcmp(text, "runtime") == 0) return cpu_placement::runtime;
+    return k_default_placement;
+}
+
+std::vector<std::string> worker_cpu_slices(const std::vector<int> &cpus, unsigned workers) {
+    std::vector<std::string> slices;
+    if (cpus.empty()) return slices;
+    for (unsigned w = 0; w < workers; ++w) {
+        if (workers >= cpus.size()) {
+            slices.push_back(std::to_string(cpus[w % cpus.size()]));
+            continue;
+        }
+        const std::size_t first = cpus.size() * w / workers, last = cpus.size() * (w + 1) / workers;
+        slices.push_back(format_cpu_list(std::vector<int>(cpus.begin() + first, cpus.begin() + last)));
+    }
+    return slices;
 }
 
 }  // namespace bgrm_cli

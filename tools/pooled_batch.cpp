@@ -1,14 +1,36 @@
 #include "pooled_batch.h"
 
 #include <algorithm>
-#include <cstdlib>
+#include <chrono>
 
+#include "complete_output.h"
 #include "cpu_list.h"
 #include "exit_status.h"
+#include "interruption.h"
 #include "progress.h"
-#include "worker_pool.h"
 
 namespace bgrm_cli {
+
+namespace {
+
+// How often the batch looks for Ctrl-C while it waits for a result.
+constexpr auto k_interruption_check = std::chrono::milliseconds(50);
+
+// A pool result as the batch reports it.
+job_result as_job_result(const pool_result &result) {
+    if (result.outcome == pool_outcome::finished) return result.job;
+    return {job_failure::resources, result.reason};
+}
+
+// Waits for a job, withdrawing every job not yet started when Ctrl-C or
+// SIGTERM comes; those then end cancelled.
+pool_result wait_or_cancel(worker_pool &pool, job_ticket &ticket) {
+    while (ticket.result.wait_for(k_interruption_check) != std::future_status::ready)
+        if (interruption_requested()) pool.cancel_waiting();
+    return ticket.result.get();
+}
+
+}  // namespace
 
 std::optional<unsigned> parse_worker_count(const std::string &value) {
     if (value.empty() || value == "auto") return 0u;
@@ -23,39 +45,62 @@ unsigned choose_worker_count(std::size_t images, std::size_t cpus) {
     return static_cast<unsigned>(std::clamp<std::size_t>(std::min(wanted, images), 1, k_max_workers));
 }
 
+pool_settings pool_settings_for(const std::string &model, unsigned workers) {
+    pool_settings settings;
+    settings.model = model;
+    settings.workers = workers;
+    const cpu_placement placement = placement_from_environment();
+    if (placement != cpu_placement::shared) {
+        settings.worker_cpus = worker_cpu_slices(usable_cpus(), workers);
+        settings.confine_runtime_only = placement == cpu_placement::runtime;
+    }
+    return settings;
+}
+
 int run_pooled_batch(const std::vector<batch_job> &jobs, const batch_settings &settings, unsigned workers,
                      tool_console &console) {
-    pool_settings pool_config;
-    pool_config.model = settings.model;
-    pool_config.workers = workers;
-    if (const char *mode = std::getenv("BGRM_EXPERIMENT_PIN"); mode && std::string(mode) != "none") {
-        const std::vector<int> cpus = usable_cpus();
-        const std::size_t each = cpus.size() / workers;
-        for (unsigned w = 0; w < workers; ++w)
-            pool_config.worker_cpus.push_back(format_cpu_list(std::vector<int>(cpus.begin() + w * each, cpus.begin() + (w + 1) * each)));
+    std::vector<bool> skip(jobs.size(), false);
+    std::size_t to_run = 0;
+    for (std::size_t i = 0; i < jobs.size(); ++i) {
+        skip[i] = settings.skip_existing && is_complete_output(jobs[i].output);
+        if (!skip[i]) ++to_run;
     }
-    worker_pool pool(pool_config);
-    const std::string failure = pool.start();
-    if (!failure.empty()) {
-        console.write("bgrm: cannot load model " + settings.model + ": " + failure + "\n");
-        return k_exit_cannot_start;
-    }
-    if (!settings.quiet) console.write(pool.startup_log());
 
-    std::vector<job_ticket> tickets;
-    tickets.reserve(jobs.size());
-    for (const batch_job &job : jobs) tickets.push_back(pool.submit({job.input, job.output, settings.job}));
+    worker_pool pool(pool_settings_for(settings.model, static_cast<unsigned>(std::min<std::size_t>(workers, std::max<std::size_t>(to_run, 1)))));
+    std::vector<job_ticket> tickets(jobs.size());
+    if (to_run > 0) {
+        const std::string failure = pool.start();
+        if (!failure.empty()) {
+            console.write("bgrm: cannot load model " + settings.model + ": " + failure + "\n");
+            return k_exit_cannot_start;
+        }
+        if (settings.library_lines) console.write(pool.startup_log());
+        for (std::size_t i = 0; i < jobs.size(); ++i)
+            if (!skip[i]) tickets[i] = pool.submit({jobs[i].input, jobs[i].output, settings.job});
+    }
 
     const bool bar = console.is_terminal() && jobs.size() > 1;
-    progress_report progress(console, jobs.size(), bar, !settings.quiet);
-    for (std::size_t i = 0; i < jobs.size(); ++i) {
-        const pool_result result = pool.wait(tickets[i]);
+    progress_report progress(console, jobs.size(), bar, settings.library_lines);
+    bool stopped = false;
+    for (std::size_t i = 0; i < jobs.size() && !stopped; ++i) {
+        if (skip[i]) {
+            progress.skipped(jobs[i].input, jobs[i].output);
+            continue;
+        }
+        set_hard_stop_notice(console.descriptor(), progress.hard_stop_notice());
+        const pool_result result = wait_or_cancel(pool, tickets[i]);
+        // Jobs are taken in order, so the cancelled ones are the tail.
+        stopped = result.outcome == pool_outcome::cancelled;
+        if (stopped) break;
         progress.before_image();
-        if (!settings.quiet) console.write(result.log);
-        if (result.ok())
-            progress.succeeded(jobs[i].input, jobs[i].output, result.seconds);
-        else
-            progress.failed(jobs[i].input, result.failure_text());
+        if (settings.library_lines) console.write(result.log);
+        progress.image_done(jobs[i].input, jobs[i].output, as_job_result(result), result.seconds);
+    }
+    set_hard_stop_notice(-1, "");
+    if (stopped || interruption_requested()) {
+        pool.cancel_waiting();
+        progress.interrupted();
+        return interrupted_exit_status(interruption_signal());
     }
     progress.finish();
     return progress.failures() == 0 ? k_exit_ok : k_exit_some_failed;

@@ -10,6 +10,7 @@
 
 #include "batch.h"
 #include "console.h"
+#include "worker_pool.h"
 
 namespace bgrm_cli {
 
@@ -22,6 +23,10 @@ std::optional<unsigned> parse_worker_count(const std::string &value);
 
 // What -j auto runs with, for this many images on this many usable CPUs.
 unsigned choose_worker_count(std::size_t images, std::size_t cpus);
+
+// The pool's settings for this many workers of model, with the CPUs shared
+// out as placement_from_environment says.
+pool_settings pool_settings_for(const std::string &model, unsigned workers);
 
 // Runs every job on a pool of the given number of workers and returns the
 // exit status, as run_batch does.

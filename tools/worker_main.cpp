@@ -62,25 +62,26 @@ void serve_jobs(int channel) {
 bool is_worker_invocation(int argc, char **argv) { return argc >= 2 && std::strcmp(argv[1], k_worker_flag) == 0; }
 
 int run_worker_process(int argc, char **argv) {
-    if (argc != 5 || !is_seqpacket_socket(k_worker_channel_fd)) {
+    if (argc != 6 || !is_seqpacket_socket(k_worker_channel_fd)) {
         std::fputs("bgrm: --pool-worker is started by bgrm itself\n", stderr);
         return k_exit_usage;
     }
     const pid_t parent = static_cast<pid_t>(std::strtol(argv[2], nullptr, 10));
     if (!detach_from_everything_but_the_pool(parent)) return k_exit_cannot_start;
+    const int channel = k_worker_channel_fd;
     const std::string cpus = argv[4];
+    const bool runtime_only = std::strcmp(argv[5], k_confine_runtime) == 0;
     const std::vector<int> all = usable_cpus();
     if (!cpus.empty()) {
         const auto list = parse_cpu_list(cpus);
         if (!list || !confine_to_cpus(*list)) {
-            send_message(k_worker_channel_fd, {"failed", "cannot confine the worker to CPUs " + cpus});
+            send_message(channel, {"failed", "cannot confine the worker to CPUs " + cpus});
             return k_exit_cannot_start;
         }
     }
 
-    const int channel = k_worker_channel_fd;
     const bool loaded = load_model(channel, argv[3]);
-    if (std::getenv("BGRM_EXPERIMENT_STARTUP")) confine_to_cpus(all);
+    if (runtime_only) confine_to_cpus(all);
     if (loaded) serve_jobs(channel);
     bgrm_shutdown();
     return loaded ? k_exit_ok : k_exit_cannot_start;

@@ -98,6 +98,7 @@ bool worker_pool::start_worker(worker_process &worker, unsigned index, bool repl
     worker_launch launch;
     launch.model = settings_.model;
     if (index < settings_.worker_cpus.size()) launch.cpus = settings_.worker_cpus[index];
+    launch.runtime_only = settings_.confine_runtime_only;
     const std::string failure = worker.start(launch);
 
     std::unique_lock<std::mutex> lock(mutex_);
@@ -113,8 +114,9 @@ bool worker_pool::start_worker(worker_process &worker, unsigned index, bool repl
     } else if (replacing && alive_ == 0) {
         // Nobody is left to run what waits: it fails now rather than never.
         no_worker_reason_ = "no worker could be started: " + failure;
+        const std::string reason = no_worker_reason_;
         lock.unlock();
-        fail_waiting_jobs(no_worker_reason_);
+        fail_waiting_jobs(pool_outcome::no_worker, reason);
         lock.lock();
     }
     lock.unlock();
@@ -122,14 +124,17 @@ bool worker_pool::start_worker(worker_process &worker, unsigned index, bool repl
     return failure.empty();
 }
 
-void worker_pool::fail_waiting_jobs(const std::string &reason) {
+std::size_t worker_pool::fail_waiting_jobs(pool_outcome kind, const std::string &reason) {
     std::deque<queued> failed;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         failed.swap(waiting_);
     }
-    for (queued &entry : failed) entry.promise.set_value(outcome(pool_outcome::no_worker, reason));
+    for (queued &entry : failed) entry.promise.set_value(outcome(kind, reason));
+    return failed.size();
 }
+
+std::size_t worker_pool::cancel_waiting() { return fail_waiting_jobs(pool_outcome::cancelled, "cancelled"); }
 
 bool worker_pool::take_job(queued &job) {
     std::unique_lock<std::mutex> lock(mutex_);

@@ -26,6 +26,7 @@ struct pool_settings {
     unsigned workers = 1;
     // One CPU list per worker to confine it to ("" or missing: not confined).
     std::vector<std::string> worker_cpus;
+    bool confine_runtime_only = false;  // see worker_launch::runtime_only
 };
 
 struct pool_job {
@@ -40,6 +41,7 @@ enum class pool_outcome {
     worker_died,  // the worker died while it ran it
     timed_out,    // the deadline came first (waiting, or running: the worker was replaced)
     no_worker,    // no worker could be started
+    cancelled,    // withdrawn by cancel_waiting before a worker took it
 };
 
 struct pool_result {
@@ -91,6 +93,10 @@ public:
 
     pool_status status() const;
 
+    // Withdraws every job no worker has taken yet: each gets the cancelled
+    // outcome. Jobs that are running go on. Returns how many were withdrawn.
+    std::size_t cancel_waiting();
+
     // Refuses nothing and loses nothing: lets the workers finish every
     // submitted job, then ends them. The destructor does the same.
     void finish();
@@ -106,7 +112,7 @@ private:
     bool start_worker(worker_process &worker, unsigned index, bool replacing);
     bool take_job(queued &job);
     pool_result run_on(worker_process &worker, unsigned index, queued &job);
-    void fail_waiting_jobs(const std::string &reason);
+    std::size_t fail_waiting_jobs(pool_outcome kind, const std::string &reason);
     bool withdraw(std::uint64_t id);
 
     const pool_settings settings_;

@@ -105,7 +105,8 @@ std::string worker_process::start(const worker_launch &launch) {
         return std::string("cannot set up the worker's descriptors: ") + std::strerror(errno);
 
     const std::string parent = std::to_string(getpid());
-    std::vector<std::string> args{"bgrm", k_worker_flag, parent, launch.model, launch.cpus};
+    std::vector<std::string> args{"bgrm", k_worker_flag, parent, launch.model, launch.cpus,
+                                  launch.runtime_only ? k_confine_runtime : k_confine_process};
     std::vector<char *> argv;
     for (std::string &arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);

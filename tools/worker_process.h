@@ -18,7 +18,8 @@ using pool_clock = std::chrono::steady_clock;
 
 struct worker_launch {
     std::string model;
-    std::string cpus;  // a CPU list to confine the worker to, or "" for none
+    std::string cpus;               // a CPU list to confine the worker to, or "" for none
+    bool runtime_only = false;      // confine only the threads made while the model loads
 };
 
 // How one job ended in a worker.

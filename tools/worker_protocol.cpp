@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <limits>
 
 namespace bgrm_cli {
 
@@ -19,15 +20,15 @@ std::size_t read_length(const std::string &bytes, std::size_t at) {
     return length;
 }
 
-std::optional<int> parse_int(const std::string &text, int low, int high) {
-    if (text.empty() || text.size() > 10) return std::nullopt;
-    long value = 0;
+std::optional<std::int64_t> parse_number(const std::string &text, std::int64_t low, std::int64_t high) {
+    if (text.empty() || text.size() > 18) return std::nullopt;
+    std::int64_t value = 0;
     for (char c : text) {
         if (c < '0' || c > '9') return std::nullopt;
         value = value * 10 + (c - '0');
     }
     if (value < low || value > high) return std::nullopt;
-    return static_cast<int>(value);
+    return value;
 }
 
 }  // namespace
@@ -70,22 +71,37 @@ std::optional<message> receive_message(int fd) {
 }
 
 message job_message(const job_request &job) {
-    const rgb_colour &c = job.settings.background;
-    return {"job", job.input, job.output, std::to_string(static_cast<int>(job.settings.kind)),
-            std::to_string(c.r), std::to_string(c.g), std::to_string(c.b)};
+    const image_job_settings &s = job.settings;
+    return {"job",
+            job.input,
+            job.output,
+            std::to_string(static_cast<int>(s.kind)),
+            std::to_string(s.background.r),
+            std::to_string(s.background.g),
+            std::to_string(s.background.b),
+            s.orient ? "1" : "0",
+            std::to_string(s.max_pixels),
+            std::to_string(s.jpeg_quality)};
 }
 
 std::optional<job_request> parse_job_message(const message &fields) {
-    if (fields.size() != 7 || fields[0] != "job") return std::nullopt;
+    if (fields.size() != 10 || fields[0] != "job") return std::nullopt;
     // Enumerators are sent as numbers; both ends are the same binary.
-    const auto kind = parse_int(fields[3], 0, 255);
-    const auto r = parse_int(fields[4], 0, 255), g = parse_int(fields[5], 0, 255), b = parse_int(fields[6], 0, 255);
-    if (!kind || !r || !g || !b) return std::nullopt;
+    const auto kind = parse_number(fields[3], 0, 255);
+    const auto r = parse_number(fields[4], 0, 255), g = parse_number(fields[5], 0, 255),
+               b = parse_number(fields[6], 0, 255);
+    const auto orient = parse_number(fields[7], 0, 1);
+    const auto max_pixels = parse_number(fields[8], 1, std::numeric_limits<std::int64_t>::max());
+    const auto quality = parse_number(fields[9], 1, 100);
+    if (!kind || !r || !g || !b || !orient || !max_pixels || !quality) return std::nullopt;
     job_request job;
     job.input = fields[1];
     job.output = fields[2];
     job.settings.kind = static_cast<output_kind>(*kind);
     job.settings.background = {static_cast<uint8_t>(*r), static_cast<uint8_t>(*g), static_cast<uint8_t>(*b)};
+    job.settings.orient = *orient == 1;
+    job.settings.max_pixels = static_cast<std::uint64_t>(*max_pixels);
+    job.settings.jpeg_quality = static_cast<int>(*quality);
     return job;
 }
 
@@ -95,7 +111,7 @@ message done_message(const job_result &result) {
 
 std::optional<job_result> parse_done_message(const message &fields) {
     if (fields.size() != 3 || fields[0] != "done") return std::nullopt;
-    const auto failure = parse_int(fields[1], 0, 255);
+    const auto failure = parse_number(fields[1], 0, 255);
     if (!failure) return std::nullopt;
     return job_result{static_cast<job_failure>(*failure), fields[2]};
 }

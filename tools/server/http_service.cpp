@@ -173,6 +173,7 @@ int status_for(const job_result &job) {
         return 200;
     case job_failure::not_an_image:
     case job_failure::unsupported_format:
+    case job_failure::decode:
         return 400;
     case job_failure::too_large:
         return 413;
@@ -193,6 +194,7 @@ int status_for(const pool_result &result) {
     case pool_outcome::timed_out:
         return 504;
     case pool_outcome::no_worker:
+    case pool_outcome::cancelled:
         return 503;
     }
     return 500;
@@ -240,7 +242,7 @@ void http_service::install(httplib::Server &server) {
     server.Post("/v1/remove", [this](const Request &req, Response &res, const httplib::ContentReader &read) {
         remove_background(req, res, read);
     });
-    server.set_error_handler([](const Request &, Response &res) {
+    server.set_error_handler(httplib::Server::HandlerWithResponse([](const Request &, Response &res) {
         if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
         const char *text = res.status == 404   ? "no such endpoint"
                            : res.status == 413 ? "the request body is larger than the upload limit"
@@ -248,9 +250,16 @@ void http_service::install(httplib::Server &server) {
                                                : "bad request";
         reply_error(res, res.status, text);
         return httplib::Server::HandlerResponse::Handled;
-    });
-    server.set_exception_handler([](const Request &, Response &res, std::exception &e) {
-        reply_error(res, 500, std::string("internal error: ") + e.what());
+    }));
+    server.set_exception_handler([](const Request &, Response &res, std::exception_ptr failure) {
+        std::string what = "unexpected failure";
+        try {
+            std::rethrow_exception(failure);
+        } catch (const std::exception &e) {
+            what = e.what();
+        } catch (...) {
+        }
+        reply_error(res, 500, "internal error: " + what);
     });
     server.set_logger([this](const Request &req, const Response &res) { log_request(req, res); });
 }
