@@ -2,12 +2,14 @@
 """Throughput of bgrm -j: images per second over a whole batch, and the peak
 memory of one worker, for several image sizes and worker counts.
 
-usage: pool_throughput.py --bgrm BIN --model MODEL --photo PNG --work DIR
-                          --results DIR [--sizes 0.3,2,12] [--workers 1,2,4,8]
-                          [--repeats N]
+usage: pool_throughput.py --bgrm BIN --bench BGRM_BENCH --model MODEL --photo PNG
+                          --work DIR --results DIR [--sizes 0.3,2,12]
+                          [--workers 1,2,4,8] [--placements shared] [--repeats N]
 
-Inputs are the photo resized to each size and saved as JPEG (quality 90),
-copied as many times as the size's batch needs. Each figure is the median
+Inputs are the photo resized to each size and saved as JPEG (quality 90) by
+bgrm_bench --inputs-only, copied as many times as the size's batch needs.
+Each placement (shared, pinned, runtime: how the workers share the CPUs, see
+tools/cpu_list.h) is run through BGRM_POOL_PLACEMENT. Each figure is the median
 over the repeats of the batch's wall time, start-up of the workers included;
 the memory is the largest resident set of any process of the run (a worker,
 or with -j 1 the tool itself), read from wait4. Prints a Markdown table and
@@ -23,33 +25,39 @@ import subprocess
 import sys
 import time
 
-from PIL import Image
-
-SIZES = {"0.3": (640, 480), "2": (1920, 1080), "12": (4000, 3000)}
-# Enough images per batch that -j 8 has work for every worker several times.
-BATCH = {"0.3": 48, "2": 32, "12": 16}
+# Enough images per batch that -j 8 has work for every worker at least twice.
+BATCH = {"0.3": 32, "2": 24, "12": 16}
 
 
-def make_inputs(photo, size_name, work):
+def bench_inputs(bench, photo, sizes, work):
+    listing = subprocess.run([bench, "--inputs-only", "--photo", photo, "--work", work, "--sizes", ",".join(sizes)],
+                             check=True, capture_output=True, text=True).stdout
+    files = {}
+    for line in listing.splitlines():
+        if not line.startswith("bench:"):
+            label, path = line.split(" ", 1)
+            files[label] = path
+    return files
+
+
+def make_inputs(source, size_name, work):
     folder = os.path.join(work, f"in-{size_name}mp")
     count = BATCH[size_name]
     if os.path.isdir(folder) and len(os.listdir(folder)) == count:
         return folder, count
     shutil.rmtree(folder, ignore_errors=True)
     os.makedirs(folder)
-    image = Image.open(photo).convert("RGB").resize(SIZES[size_name], Image.BILINEAR)
-    first = os.path.join(folder, "img-000.jpg")
-    image.save(first, quality=90)
-    for i in range(1, count):
-        shutil.copyfile(first, os.path.join(folder, f"img-{i:03d}.jpg"))
+    for i in range(count):
+        shutil.copyfile(source, os.path.join(folder, f"img-{i:03d}.jpg"))
     return folder, count
 
 
-def run_batch(bgrm, model, inputs, out, workers):
+def run_batch(bgrm, model, inputs, out, workers, placement):
     shutil.rmtree(out, ignore_errors=True)
+    env = dict(os.environ, BGRM_POOL_PLACEMENT=placement)
     start = time.monotonic()
     child = subprocess.Popen([bgrm, "-q", "-m", model, "-j", str(workers), "-d", out, inputs],
-                             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+                             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, env=env)
     stderr = child.stderr.read()
     _, status, usage = os.wait4(child.pid, 0)
     seconds = time.monotonic() - start
@@ -62,41 +70,48 @@ def run_batch(bgrm, model, inputs, out, workers):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--bgrm", required=True)
+    parser.add_argument("--bench", required=True)
     parser.add_argument("--model", required=True)
     parser.add_argument("--photo", required=True)
     parser.add_argument("--work", required=True)
     parser.add_argument("--results", required=True)
     parser.add_argument("--sizes", default="0.3,2,12")
     parser.add_argument("--workers", default="1,2,4,8")
+    parser.add_argument("--placements", default="shared")
     parser.add_argument("--repeats", type=int, default=3)
     args = parser.parse_args()
     sizes = args.sizes.split(",")
     worker_counts = [int(w) for w in args.workers.split(",")]
     for s in sizes:
-        if s not in SIZES:
-            sys.exit(f"pool_throughput: unknown size {s}; known: {', '.join(SIZES)}")
+        if s not in BATCH:
+            sys.exit(f"pool_throughput: unknown size {s}; known: {', '.join(BATCH)}")
 
+    placements = args.placements.split(",")
+    os.makedirs(args.work, exist_ok=True)
     os.makedirs(args.results, exist_ok=True)
+    sources = bench_inputs(args.bench, args.photo, sizes, args.work)
     rows = []
     for size in sizes:
-        inputs, count = make_inputs(args.photo, size, args.work)
-        for workers in worker_counts:
-            runs = [run_batch(args.bgrm, args.model, inputs, os.path.join(args.work, "out"), workers)
-                    for _ in range(args.repeats)]
-            seconds = statistics.median(r[0] for r in runs)
-            memory = max(r[1] for r in runs)
-            rows.append({"megapixels": size, "workers": workers, "images": count,
-                         "seconds": round(seconds, 2), "images_per_s": round(count / seconds, 2),
-                         "peak_mib_per_worker": round(memory)})
-            print(f"  {size} MP, -j {workers}: {count / seconds:.2f} images/s, "
-                  f"{memory:.0f} MiB", file=sys.stderr, flush=True)
+        inputs, count = make_inputs(sources[size], size, args.work)
+        for placement in placements:
+            for workers in worker_counts:
+                runs = [run_batch(args.bgrm, args.model, inputs, os.path.join(args.work, "out"), workers, placement)
+                        for _ in range(args.repeats)]
+                seconds = statistics.median(r[0] for r in runs)
+                memory = max(r[1] for r in runs)
+                rows.append({"megapixels": size, "placement": placement, "workers": workers, "images": count,
+                             "seconds": round(seconds, 2), "images_per_s": round(count / seconds, 2),
+                             "peak_mib_per_worker": round(memory)})
+                print(f"  {size} MP, {placement}, -j {workers}: {count / seconds:.2f} images/s, "
+                      f"{memory:.0f} MiB", file=sys.stderr, flush=True)
 
     header = "| images/s (peak MiB per worker) | " + " | ".join(f"-j {w}" for w in worker_counts) + " |"
     lines = [header, "| --- |" + " ---: |" * len(worker_counts)]
     for size in sizes:
-        cells = [f"{r['images_per_s']:.2f} ({r['peak_mib_per_worker']})"
-                 for r in rows if r["megapixels"] == size]
-        lines.append(f"| {size} MP ({BATCH[size]} JPEG images) | " + " | ".join(cells) + " |")
+        for placement in placements:
+            cells = [f"{r['images_per_s']:.2f} ({r['peak_mib_per_worker']})"
+                     for r in rows if r["megapixels"] == size and r["placement"] == placement]
+            lines.append(f"| {size} MP ({BATCH[size]} JPEG images), {placement} | " + " | ".join(cells) + " |")
     table = "\n".join(lines) + "\n"
     print(table, end="")
     with open(os.path.join(args.results, "pool.md"), "w") as f:
