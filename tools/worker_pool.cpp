@@ -156,12 +156,14 @@ bool worker_pool::take_job(queued &job) {
 pool_result worker_pool::run_on(worker_process &worker, unsigned index, queued &job) {
     const job_request request{job.job.input, job.job.output, job.job.settings};
     for (int attempt = 1;; ++attempt) {
+        const int pid = worker.pid();
         job_run run = worker.run(request, job.job.deadline);
         if (run.end == job_end::finished) {
             pool_result result;
             result.job = std::move(run.result);
             result.log = std::move(run.log);
             result.seconds = run.seconds;
+            result.worker_pid = pid;
             return result;
         }
         {
@@ -173,15 +175,21 @@ pool_result worker_pool::run_on(worker_process &worker, unsigned index, queued &
             if (attempt < k_handover_attempts && start_worker(worker, index, true)) continue;
             return outcome(pool_outcome::worker_died, "the worker process ended before it took the job (" +
                                                           run.death + ")");
-        case job_end::died:
-            return outcome(pool_outcome::worker_died, "the worker process died while it ran the job (" + run.death + ")",
-                           std::move(run.log), run.seconds);
+        case job_end::died: {
+            pool_result died = outcome(pool_outcome::worker_died,
+                                       "the worker process died while it ran the job (" + run.death + ")",
+                                       std::move(run.log), run.seconds);
+            died.worker_pid = pid;
+            return died;
+        }
         case job_end::timed_out:
         case job_end::finished:
             break;
         }
-        return outcome(pool_outcome::timed_out, "timed out; its worker process was stopped and replaced",
-                       std::move(run.log), run.seconds);
+        pool_result late = outcome(pool_outcome::timed_out, "timed out; its worker process was stopped and replaced",
+                                   std::move(run.log), run.seconds);
+        late.worker_pid = pid;
+        return late;
     }
 }
 

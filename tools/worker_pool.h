@@ -50,6 +50,7 @@ struct pool_result {
     std::string reason;  // for the outcomes other than finished
     std::string log;     // the worker's standard error during the job
     double seconds = 0;  // time in the worker
+    int worker_pid = 0;  // the process that took it, 0 when none did
 
     bool ok() const { return outcome == pool_outcome::finished && job.ok(); }
     // What a person reads when it failed.
