@@ -8,7 +8,7 @@ namespace {
 
 std::string number(double value) {
     char text[64];
-    std::snprintf(text, sizeof text, "%.17g", value);
+    std::snprintf(text, sizeof text, "%.9g", value);
     return text;
 }
 
