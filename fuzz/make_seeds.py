@@ -4,7 +4,8 @@ accepts, and broken copies of each.
 
 usage: /usr/bin/python3 fuzz/make_seeds.py [OUTDIR]   (default: fuzz/corpus)
 
-Valid files: JPEG (baseline, progressive, grey), PNG (8-bit RGB, 16-bit RGB,
+Valid files: JPEG (baseline, progressive, grey, and with an EXIF
+Orientation in either byte order), PNG (8-bit RGB, 16-bit RGB,
 palette with transparency, grey with alpha, Adam7-interlaced), BMP (24-bit,
 8-bit palette, 32-bit, 1-bit), GIF (one frame, two frames), PSD (raw and
 run-length), Softimage PIC (mixed run-length), PGM P5 (8 and 16 bit), PPM P6,
@@ -13,7 +14,9 @@ PIL writes the formats it can; the rest are put together byte by byte here.
 
 Broken files, for each valid one: cut in half ("-cut"), and with a few bytes of
 its first 64 changed ("-flip", from a fixed random seed). And headers that
-claim a side beyond the decoder's limit of 2^24 pixels ("-huge").
+claim a side beyond the decoder's limit of 2^24 pixels ("-huge"), and EXIF
+blocks that point outside themselves ("jpeg-exif-lying-offset", "-count",
+"-length").
 
 The output depends on nothing but this file (and PIL's encoders), so running it
 again gives the same bytes; files whose bytes are unchanged are not rewritten.
@@ -257,6 +260,30 @@ def tga_palette():
     return head + palette + data
 
 
+# ---- JPEG with EXIF: the Orientation tag the tool reads ------------------------------
+
+def exif_app1(orientation, big_endian=True, ifd_offset=8, count=None, length=None):
+    """An APP1 "Exif" segment whose first directory holds one Orientation
+    entry; ifd_offset, count and length can be made to lie."""
+    e = ">" if big_endian else "<"
+    tiff = (b"MM\0*" if big_endian else b"II*\0") + struct.pack(e + "I", ifd_offset)
+    tiff += struct.pack(e + "H", 1 if count is None else count)
+    tiff += struct.pack(e + "HHIHH", 0x0112, 3, 1, orientation, 0) + struct.pack(e + "I", 0)
+    payload = b"Exif\0\0" + tiff
+    return b"\xff\xe1" + struct.pack(">H", len(payload) + 2 if length is None else length) + payload
+
+
+def with_segment(jpeg, segment):
+    """The segment inserted right after the start marker."""
+    return jpeg[:2] + segment + jpeg[2:]
+
+
+def jpeg_exif_pil():
+    exif = Image.Exif()
+    exif[0x0112] = 6
+    return pil_bytes(pil_image(), "JPEG", quality=85, exif=exif.tobytes())
+
+
 # ---- the seed list ------------------------------------------------------------------
 
 def valid_seeds():
@@ -294,8 +321,7 @@ def valid_seeds():
     }
 
 
-def broken_seeds(valid):
-    rng = random.Random(1)
+def cut_and_flipped(valid, rng):
     out = {}
     for name, data in sorted(valid.items()):
         stem, ext = os.path.splitext(name)
@@ -305,6 +331,11 @@ def broken_seeds(valid):
             i = rng.randrange(min(64, len(data)))
             flipped[i] ^= 1 << rng.randrange(8)
         out[f"{stem}-flip{ext}"] = bytes(flipped)
+    return out
+
+
+def broken_seeds(valid):
+    out = cut_and_flipped(valid, random.Random(1))
     out.update({
         "png-huge.png": png_huge(),
         "bmp-huge.bmp": bmp_huge(),
@@ -313,6 +344,23 @@ def broken_seeds(valid):
         "hdr-huge.hdr": hdr_huge(),
     })
     return out
+
+
+def exif_seeds(valid):
+    """JPEGs with EXIF, whole, cut and flipped (from a seed of their own, so
+    the other seeds stay as they were), and lying EXIF blocks."""
+    jpeg = valid["jpeg-baseline.jpg"]
+    whole = {
+        "jpeg-exif-ii.jpg": jpeg_exif_pil(),
+        "jpeg-exif-mm.jpg": with_segment(jpeg, exif_app1(8)),
+    }
+    return {
+        **whole,
+        **cut_and_flipped(whole, random.Random(2)),
+        "jpeg-exif-lying-offset.jpg": with_segment(jpeg, exif_app1(6, ifd_offset=0x7FFFFFF0)),
+        "jpeg-exif-lying-count.jpg": with_segment(jpeg, exif_app1(6, count=0xFFFF)),
+        "jpeg-exif-lying-length.jpg": with_segment(jpeg, exif_app1(6, length=0xFFFF)),
+    }
 
 
 def write_if_changed(path, data):
@@ -337,7 +385,7 @@ def main(argv):
     outdir = argv[1] if len(argv) == 2 else os.path.join(HERE, "corpus")
     os.makedirs(outdir, exist_ok=True)
     valid = valid_seeds()
-    seeds = {**valid, **broken_seeds(valid)}
+    seeds = {**valid, **broken_seeds(valid), **exif_seeds(valid)}
     written = sum(write_if_changed(os.path.join(outdir, name), data) for name, data in sorted(seeds.items()))
     print(f"make_seeds: {len(seeds)} seeds in {outdir} ({written} rewritten)")
     return 0

@@ -5,7 +5,7 @@ set -euo pipefail
 
 usage() {
     cat <<'USAGE'
-usage: scripts/fuzz.sh [--check] [--time SECONDS] [--jobs N] [--target process|decode] [--msan]
+usage: scripts/fuzz.sh [--check] [--time SECONDS] [--jobs N] [--target T] [--msan]
 
 Builds the fuzz targets into build-fuzz/ (clang, AddressSanitizer and
 UndefinedBehaviorSanitizer) and runs one; findings go to build-fuzz/findings/.
@@ -14,13 +14,16 @@ UndefinedBehaviorSanitizer) and runs one; findings go to build-fuzz/findings/.
   --time SECONDS   stop after SECONDS (default: no limit)
   --jobs N         N fuzzing processes side by side (default 1)
   --target T       process: bgrm_process with a probe model (default);
-                   decode: stbi_load and the 320x320 resize alone, no runtime
+                   decode: stbi_load and the 320x320 resize alone, no runtime;
+                   orientation: the tool's EXIF Orientation reader and format sniffer
   --msan           the decode target under MemorySanitizer, which sees reads of
                    bytes never written (built without the runtime, in build-fuzz/msan)
-  --check          the test command's run: every file of fuzz/corpus once, then
-                   BGRM_FUZZ_RUNS executions (default 6000) from seed 1; fails on
-                   any crash, sanitizer report or leak, and changes no file outside
-                   build-fuzz/
+  --check          the test command's run, for the process and the orientation
+                   targets: every file of fuzz/corpus once, then a fixed number of
+                   executions from seed 1 (BGRM_FUZZ_RUNS, default 6000, and
+                   BGRM_FUZZ_ORIENTATION_RUNS, default 200000, a few seconds);
+                   fails on any crash, sanitizer report or leak, and changes no
+                   file outside build-fuzz/
 USAGE
 }
 
@@ -35,13 +38,14 @@ while (($#)); do
         --check) CHECK=1 ;;
         --time) TIME=${2:?--time needs SECONDS}; shift ;;
         --jobs) JOBS=${2:?--jobs needs N}; shift ;;
-        --target) TARGET=${2:?--target needs process or decode}; shift ;;
+        --target) TARGET=${2:?--target needs process, decode or orientation}; shift ;;
         --msan) MSAN=1; TARGET=decode ;;
         *) echo "fuzz: unknown option: $1" >&2; usage >&2; exit 2 ;;
     esac
     shift
 done
-[[ $TARGET == process || $TARGET == decode ]] || { echo "fuzz: unknown target: $TARGET" >&2; exit 2; }
+[[ $TARGET == process || $TARGET == decode || $TARGET == orientation ]] ||
+    { echo "fuzz: unknown target: $TARGET" >&2; exit 2; }
 if ((MSAN)) && [[ $TARGET != decode ]]; then
     echo "fuzz: --msan fuzzes the decode target only" >&2
     exit 2
@@ -51,6 +55,7 @@ ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$ROOT"
 say() { echo "fuzz: $*"; }
 RUNS=${BGRM_FUZZ_RUNS:-6000}
+ORIENTATION_RUNS=${BGRM_FUZZ_ORIENTATION_RUNS:-200000}
 CORPUS=$ROOT/fuzz/corpus
 FINDINGS=$ROOT/build-fuzz/findings
 
@@ -71,7 +76,7 @@ else
     cmake -S . -B "$DIR" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
         -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBGRM_FUZZ=ON -DBGRM_SANITIZE=ON \
         -DBGRM_BUILD_TESTS=OFF -DBGRM_BUILD_TOOLS=OFF -DBGRM_BUILD_BENCH=OFF >/dev/null
-    cmake --build "$DIR" --target bgrm_process_fuzz bgrm_decode_fuzz
+    cmake --build "$DIR" --target bgrm_process_fuzz bgrm_decode_fuzz bgrm_orientation_fuzz
     FUZZER=$ROOT/$DIR/fuzz/bgrm_${TARGET}_fuzz
 fi
 
@@ -90,16 +95,21 @@ RSS_LIMIT=4096
 ((MSAN)) && RSS_LIMIT=8192
 COMMON=(-close_fd_mask=2 -timeout=30 -rss_limit_mb=$RSS_LIMIT -max_len=4096 "-artifact_prefix=$FINDINGS/")
 
-if ((CHECK)); then
-    say "replaying the $(find "$CORPUS" -type f | wc -l) files of fuzz/corpus"
-    "$FUZZER" "${COMMON[@]}" "$CORPUS"/*
-    WORK=$ROOT/$DIR/check-corpus
-    rm -rf "$WORK"
-    mkdir -p "$WORK"
-    say "fuzzing: $RUNS runs from seed 1"
+check_target() { # target, runs
+    local fuzzer=$ROOT/$DIR/fuzz/bgrm_$1_fuzz work=$ROOT/$DIR/check-corpus-$1
+    say "$1: replaying the $(find "$CORPUS" -type f | wc -l) files of fuzz/corpus"
+    "$fuzzer" "${COMMON[@]}" "$CORPUS"/*
+    rm -rf "$work"
+    mkdir -p "$work"
+    say "$1: fuzzing, $2 runs from seed 1"
     SECONDS=0
-    "$FUZZER" "${COMMON[@]}" -seed=1 -runs="$RUNS" "$WORK" "$CORPUS"
-    say "$RUNS runs in ${SECONDS}s, no finding"
+    "$fuzzer" "${COMMON[@]}" -seed=1 -runs="$2" "$work" "$CORPUS"
+    say "$1: $2 runs in ${SECONDS}s, no finding"
+}
+
+if ((CHECK)); then
+    check_target process "$RUNS"
+    check_target orientation "$ORIENTATION_RUNS"
     exit 0
 fi
 

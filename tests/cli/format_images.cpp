@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <memory>
 
 namespace cli_test {
 
@@ -27,9 +28,9 @@ void put32(std::string &out, unsigned value, bool big_endian) {
     }
 }
 
-// "Exif\0\0", a TIFF header, and one directory of two entries (an
-// ImageDescription before the Orientation, so the reader must walk on).
-std::string exif_segment(int orientation, bool big_endian) {
+// A TIFF header and one directory of two entries (an ImageDescription before
+// the Orientation, so the reader must walk on): the body of an EXIF block.
+std::string exif_tiff_block(int orientation, bool big_endian) {
     std::string tiff = big_endian ? std::string("MM\0*", 4) : std::string("II*\0", 4);
     put32(tiff, 8, big_endian);
     put16(tiff, 2, big_endian);
@@ -43,8 +44,12 @@ std::string exif_segment(int orientation, bool big_endian) {
     put16(tiff, unsigned(orientation), big_endian);
     put16(tiff, 0, big_endian);
     put32(tiff, 0, big_endian);  // no next directory
+    return tiff;
+}
 
-    const std::string payload = std::string("Exif\0\0", 6) + tiff;
+// An APP1 segment: "Exif\0\0" and the block.
+std::string exif_segment(int orientation, bool big_endian) {
+    const std::string payload = std::string("Exif\0\0", 6) + exif_tiff_block(orientation, big_endian);
     std::string segment = "\xFF\xE1";
     put16(segment, unsigned(payload.size() + 2), true);
     return segment + payload;
@@ -84,10 +89,18 @@ void write_tiff(const std::string &path, const rgb &image, int orientation) {
 
 void expect_heif_ok(heif_error error, const char *step) { ASSERT_EQ(error.code, heif_error_Ok) << step << ": " << error.message; }
 
-void write_heif(const std::string &path, const rgb &image, heif_compression_format compression) {
+using heif_options_ptr = std::unique_ptr<heif_encoding_options, void (*)(heif_encoding_options *)>;
+
+// As a phone writes it: the picture as stored, a transform (irot/imir) that
+// turns it upright, and an EXIF block that says the same again, which a
+// reader must not apply a second time.
+void write_heif(const std::string &path, const rgb &image, heif_compression_format compression, int orientation) {
     heif_context *context = heif_context_alloc();
     heif_image *picture = nullptr;
     heif_encoder *encoder = nullptr;
+    heif_image_handle *handle = nullptr;
+    const heif_options_ptr options(heif_encoding_options_alloc(), heif_encoding_options_free);
+    options->image_orientation = heif_orientation(orientation);
     expect_heif_ok(heif_image_create(image.width, image.height, heif_colorspace_RGB, heif_chroma_interleaved_RGB, &picture),
                    "create");
     expect_heif_ok(heif_image_add_plane(picture, heif_channel_interleaved, image.width, image.height, 8), "plane");
@@ -97,8 +110,13 @@ void write_heif(const std::string &path, const rgb &image, heif_compression_form
         std::memcpy(plane + size_t(y) * stride, &image.pixels[size_t(y) * image.width * 3], size_t(image.width) * 3);
     expect_heif_ok(heif_context_get_encoder_for_format(context, compression, &encoder), "encoder");
     heif_encoder_set_lossy_quality(encoder, 95);
-    expect_heif_ok(heif_context_encode_image(context, picture, encoder, nullptr, nullptr), "encode");
+    expect_heif_ok(heif_context_encode_image(context, picture, encoder, options.get(), &handle), "encode");
+    if (orientation != 1) {
+        const std::string exif = exif_tiff_block(orientation, false);
+        expect_heif_ok(heif_context_add_exif_metadata(context, handle, exif.data(), int(exif.size())), "exif");
+    }
     expect_heif_ok(heif_context_write_to_file(context, path.c_str()), "write");
+    heif_image_handle_release(handle);
     heif_encoder_release(encoder);
     heif_image_release(picture);
     heif_context_free(context);
@@ -129,8 +147,8 @@ void write_added_format(const std::string &path, const rgb &image, added_format 
     switch (format) {
     case added_format::webp: return write_webp(path, image);
     case added_format::tiff: return write_tiff(path, image, orientation);
-    case added_format::heic: return write_heif(path, image, heif_compression_HEVC);
-    case added_format::avif: return write_heif(path, image, heif_compression_AV1);
+    case added_format::heic: return write_heif(path, image, heif_compression_HEVC, orientation);
+    case added_format::avif: return write_heif(path, image, heif_compression_AV1, orientation);
     }
 }
 

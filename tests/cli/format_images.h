@@ -23,7 +23,8 @@ void write_jpeg_with_orientation(const std::string &path, const rgb &image, int 
 enum class added_format { webp, tiff, heic, avif };
 
 // WebP lossless, TIFF uncompressed RGB (with its Orientation tag, when not
-// 1), HEIC and AVIF at high quality.
+// 1), HEIC and AVIF at high quality (turned, when not 1, as phones do it: a
+// transform box and the same again in EXIF).
 void write_added_format(const std::string &path, const rgb &image, added_format format, int orientation = 1);
 
 }  // namespace cli_test

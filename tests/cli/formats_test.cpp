@@ -15,7 +15,9 @@ struct format_case {
     const char *file;
     added_format format;
     int orientation;
+    std::vector<std::string> options;
     int width, height;  // of the result
+    bool red_at_right;  // where the stored top-left block ends up
     bool exact;         // lossless: the result's colours are the picture's
 };
 void PrintTo(const format_case &c, std::ostream *os) { *os << c.name; }
@@ -28,13 +30,17 @@ TEST_P(AddedFormatTest, is_converted_for_the_library) {
     const rgb picture = red_corner(48, 32);
     write_added_format(path(c.file), picture, c.format, c.orientation);
 
-    const run_result result = run({"-q", "-m", probe_model("red_plane.onnx"), "-o", "cut.png", c.file});
+    std::vector<std::string> args{"-q", "-m", probe_model("red_plane.onnx"), "-o", "cut.png"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.push_back(c.file);
+
+    const run_result result = run(args);
 
     ASSERT_EQ(result.status, 0) << describe(result);
     expect_rgba_png(path("cut.png"), c.width, c.height);
     const decoded_image cut = decode(path("cut.png"), 4);
     ASSERT_EQ(cut.width, c.width);
-    const std::uint8_t *red = &cut.pixels[(size_t(4) * cut.width + (c.orientation == 6 ? cut.width - 5 : 4)) * 4];
+    const std::uint8_t *red = &cut.pixels[(size_t(4) * cut.width + (c.red_at_right ? cut.width - 5 : 4)) * 4];
     EXPECT_GT(red[0], 200);
     EXPECT_LT(red[1], 60);
     EXPECT_GT(red[3], 200) << "the red block is not opaque";
@@ -46,11 +52,14 @@ TEST_P(AddedFormatTest, is_converted_for_the_library) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cli, AddedFormatTest,
-    ::testing::Values(format_case{"webp", "picture.img", added_format::webp, 1, 48, 32, true},
-                      format_case{"tiff", "picture.img", added_format::tiff, 1, 48, 32, true},
-                      format_case{"tiff_turned", "picture.tif", added_format::tiff, 6, 32, 48, false},
-                      format_case{"heic", "picture.heic", added_format::heic, 1, 48, 32, false},
-                      format_case{"avif", "picture.avif", added_format::avif, 1, 48, 32, false}),
+    ::testing::Values(format_case{"webp", "picture.img", added_format::webp, 1, {}, 48, 32, false, true},
+                      format_case{"tiff", "picture.img", added_format::tiff, 1, {}, 48, 32, false, true},
+                      format_case{"tiff_turned", "picture.tif", added_format::tiff, 6, {}, 32, 48, true, false},
+                      format_case{"tiff_kept", "picture.tif", added_format::tiff, 6, {"--no-orient"}, 48, 32, false, true},
+                      format_case{"heic", "picture.heic", added_format::heic, 1, {}, 48, 32, false, false},
+                      format_case{"heic_turned", "picture.heic", added_format::heic, 6, {}, 32, 48, true, false},
+                      format_case{"heic_kept", "picture.heic", added_format::heic, 6, {"--no-orient"}, 48, 32, false, false},
+                      format_case{"avif", "picture.avif", added_format::avif, 1, {}, 48, 32, false, false}),
     [](const ::testing::TestParamInfo<format_case> &info) { return std::string(info.param.name); });
 
 TEST_F(CliTest, directory_scan_picks_up_the_added_formats) {

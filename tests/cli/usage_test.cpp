@@ -2,6 +2,8 @@
 // the ones it can.
 #include "cli_fixture.h"
 
+#include <sstream>
+
 namespace cli_test {
 namespace {
 
@@ -111,8 +113,21 @@ TEST_F(CliTest, help_documents_usage_examples_and_every_exit_status) {
     EXPECT_EQ(help.err, "");
     EXPECT_NE(help.out.find("Usage: bgrm"), std::string::npos);
     EXPECT_NE(help.out.find("Examples:"), std::string::npos);
-    for (const char *status : {"  0  ", "  1  ", "  2  ", "  3  "})
+    for (const char *status : {"  0  ", "  1  ", "  2  ", "  3  ", "  130, 143  "})
         EXPECT_NE(help.out.find(status), std::string::npos) << "exit status" << status << "undocumented";
+}
+
+// Every option is documented, and the help reads in an 80-column terminal.
+TEST_F(CliTest, help_covers_every_option_within_80_columns) {
+    const run_result help = run({"--help"});
+    ASSERT_EQ(help.status, 0) << describe(help);
+    for (const char *option :
+         {"-m, --model", "-o, --output", "-d, --output-dir", "-r, --recursive", "--mask", "--background",
+          "--jpeg-quality", "--no-orient", "--max-pixels", "--skip-existing", "--preview", "-q, --quiet",
+          "-v, --verbose", "-h, --help", "-V, --version"})
+        EXPECT_TRUE(has_match(help.out, std::string("\n +") + option + " ")) << option << " undocumented";
+    std::istringstream lines(help.out);
+    for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 80u) << line;
 }
 
 TEST_F(CliTest, version_names_tool_library_and_runtime) {

@@ -57,14 +57,15 @@ long find_size(const std::vector<allocation> &list, size_t size, long after) {
 }
 
 // The valid files among the fuzzing seeds: one per format and encoding (the
-// broken ones carry -cut, -flip or -huge in their names, and the inputs that
-// found faults begin with regression-).
+// broken ones carry -cut, -flip, -huge or -lying in their names, and the
+// inputs that found faults begin with regression-).
 std::vector<std::string> valid_seeds() {
     std::vector<std::string> names;
     for (const auto &entry : std::filesystem::directory_iterator(BGRM_FUZZ_CORPUS)) {
         const std::string name = entry.path().filename().string();
         if (name.find("-cut") == std::string::npos && name.find("-flip") == std::string::npos &&
-            name.find("-huge") == std::string::npos && name.rfind("regression-", 0) != 0)
+            name.find("-huge") == std::string::npos && name.find("-lying") == std::string::npos &&
+            name.rfind("regression-", 0) != 0)
             names.push_back(name);
     }
     std::sort(names.begin(), names.end());
