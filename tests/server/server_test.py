@@ -79,7 +79,7 @@ class Server:
 
     def _read_log(self):
         for line in self.process.stderr:
-            self.log.append(line.decode())
+            self.log.append(line.decode(errors="replace"))
 
     def request(self, method, path, body=None, headers=None, timeout=30):
         connection = http.client.HTTPConnection("127.0.0.1", self.port, timeout=timeout)
@@ -180,7 +180,7 @@ class Endpoints(unittest.TestCase):
         body, form = multipart([("photo", "p.png", png(8, 8))])
         cases = [  # name, body, query, content type, status, words in the error
             ("text", b"just words", "", "image/png", 400, "not an image"),
-            ("avif", b"\0\0\0\x1cftypavif" + b"\0" * 40, "", "application/octet-stream", 400, "AVIF"),
+            ("xcf", b"gimp xcf v011\0" + b"\0" * 40, "", "application/octet-stream", 400, "unsupported format"),
             ("no field", body, "", form, 400, "'image'"),
             ("empty", b"", "", "image/png", 400, "no image"),
             ("bad query", png(8, 8), "?size=3", "image/png", 400, "unknown parameter"),

@@ -216,6 +216,14 @@ private:
     bool admitted_;
 };
 
+// A client's text as the log shows it: bytes that could end the line or
+// steer a terminal are replaced.
+std::string printable(std::string text) {
+    for (char &c : text)
+        if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7f) c = '?';
+    return text;
+}
+
 }  // namespace
 
 http_service::http_service(service_settings settings, worker_pool &pool, private_directory &files,
@@ -241,6 +249,10 @@ void http_service::install(httplib::Server &server) {
     server.Get("/metrics", [this](const Request &req, Response &res) { metrics(req, res); });
     server.Post("/v1/remove", [this](const Request &req, Response &res, const httplib::ContentReader &read) {
         remove_background(req, res, read);
+    });
+    server.Get("/v1/remove", [](const Request &, Response &res) {
+        reply_error(res, 405, "POST the image to /v1/remove");
+        res.set_header("Allow", "POST");
     });
     server.set_error_handler(httplib::Server::HandlerWithResponse([](const Request &, Response &res) {
         if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
@@ -382,7 +394,8 @@ void http_service::log_request(const Request &req, const Response &res) {
     const double seconds = std::chrono::duration<double>(service_clock::now() - t_request_start).count();
     char timing[32];
     std::snprintf(timing, sizeof timing, " %.3f s\n", seconds);
-    console_.write("bgrm: " + req.remote_addr + " " + req.method + " " + req.path + " " + std::to_string(res.status) +
+    console_.write("bgrm: " + req.remote_addr + " " + printable(req.method) + " " + printable(req.path) + " " +
+                   std::to_string(res.status) +
                    timing);
 }
 

@@ -2,7 +2,9 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
@@ -30,6 +32,7 @@ namespace {
 // /metrics and the page are answered while every place is taken.
 constexpr std::size_t k_spare_threads = 8;
 constexpr std::size_t k_keep_alive_requests = 100;
+constexpr int k_listen_backlog = 256;
 
 int usage_error(const tool_console &console, const std::string &reason) {
     console.write("bgrm serve: " + reason + "\nTry 'bgrm serve --help'.\n");
@@ -118,11 +121,23 @@ int run_serve(int argc, char **argv, tool_console &console) {
     set_timeout(server, options.read_timeout_seconds, false);
     set_timeout(server, options.read_timeout_seconds, true);
     server.set_keep_alive_max_count(k_keep_alive_requests);
+    // An idle kept-alive connection holds a thread like a slow client does;
+    // and a refused request whose body was left unread ends only here.
+    server.set_keep_alive_timeout(std::max<time_t>(1, static_cast<time_t>(std::ceil(options.read_timeout_seconds))));
     http_service service(settings, pool, files, console);
     service.install(server);
 
+    // The library listens with a backlog of 5, so a burst of new
+    // connections waits out SYN retransmits (a second or more); the
+    // listening socket is given a deeper queue once bound.
+    int listening_fd = -1;
+    server.set_socket_options([&listening_fd](int fd) {
+        httplib::default_socket_options(fd);
+        listening_fd = fd;
+    });
     const int port = options.port == 0 ? server.bind_to_any_port(options.host)
                                        : (server.bind_to_port(options.host, options.port) ? options.port : -1);
+    if (port > 0 && listening_fd >= 0) listen(listening_fd, k_listen_backlog);
     if (port <= 0) return cannot_start(console, "cannot listen on " + url_host(options.host) + ":" + std::to_string(options.port));
     console.write("bgrm serve: listening on http://" + url_host(options.host) + ":" + std::to_string(port) + "/ with " +
                   std::to_string(workers) + " worker" + (workers == 1 ? "" : "s") + ", queue " + std::to_string(queue) +
