@@ -209,6 +209,7 @@ parse_result parse_options(int argc, const char *const argv[]) {
 std::string help_text() {
     return
         "Usage: bgrm [OPTIONS] INPUT...\n"
+        "       bgrm serve [OPTIONS]   (an HTTP service; see bgrm serve --help)\n"
         "Removes the background of images and writes each result as an RGBA PNG\n"
         "whose alpha channel is the foreground mask (or, with the options below, the\n"
         "mask alone or the cut-out over a colour, as PNG or JPEG).\n"
@@ -295,6 +296,7 @@ std::string help_text() {
         "  bgrm --background '#336699' -o card.jpg photo.webp\n"
         "  bgrm -m my-model.onnx *.png       with another model\n"
         "  bgrm --preview check.png photo.jpg\n"
+        "  bgrm -j 4 -d results/ holiday/    four images at once\n"
         "\n"
         "Exit status:\n"
         "  0  every image was processed (or skipped)\n"

@@ -16,6 +16,9 @@ namespace {
 // How often the batch looks for Ctrl-C while it waits for a result.
 constexpr auto k_interruption_check = std::chrono::milliseconds(50);
 
+// Below this, one worker's model run alone keeps every core busy.
+constexpr std::size_t k_cpus_for_two_workers = 4;
+
 // A pool result as the batch reports it.
 job_result as_job_result(const pool_result &result) {
     if (result.outcome == pool_outcome::finished) return result.job;
@@ -40,8 +43,12 @@ std::optional<unsigned> parse_worker_count(const std::string &value) {
     return count;
 }
 
+// The model's run already spreads over every core, so extra workers only
+// gain by decoding and writing while another worker runs the model; past two
+// they fight over the cores and each holds the runtime's memory (about
+// 1.4 GB with the default model). docs/benchmarks.md has the figures.
 unsigned choose_worker_count(std::size_t images, std::size_t cpus) {
-    const std::size_t wanted = std::max<std::size_t>(1, cpus / 4);
+    const std::size_t wanted = cpus >= k_cpus_for_two_workers ? 2 : 1;
     return static_cast<unsigned>(std::clamp<std::size_t>(std::min(wanted, images), 1, k_max_workers));
 }
 

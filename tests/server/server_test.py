@@ -362,6 +362,26 @@ class Limits(unittest.TestCase):
         self.assertIn("--token-file", refused.stderr)
 
 
+class Usage(unittest.TestCase):
+    def test_help_covers_every_option_within_80_columns(self):
+        result = subprocess.run([BGRM, "serve", "--help"], capture_output=True, text=True, timeout=30)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        for option in ["--listen", "-m, --model", "-j, --jobs", "--queue", "--max-upload", "--timeout",
+                       "--read-timeout", "--token-file", "--no-auth", "-q, --quiet", "-h, --help"]:
+            self.assertRegex(result.stdout, r"\n +" + re.escape(option) + r"( |\n)")
+        for line in result.stdout.splitlines():
+            self.assertLessEqual(len(line), 80, line)
+
+    def test_bad_options_are_refused_before_anything_starts(self):
+        for args in (["--listen", "nowhere"], ["--listen", "127.0.0.1:70000"], ["--queue", "0"],
+                     ["--max-upload", "lots"], ["--timeout", "-1"], ["-j", "0"], ["--colour"],
+                     ["--token-file", "x", "--no-auth"]):
+            with self.subTest(args=args):
+                result = subprocess.run([BGRM, "serve", *args], capture_output=True, text=True, timeout=30)
+                self.assertEqual(result.returncode, 2, result.stderr)
+                self.assertIn("Try 'bgrm serve --help'.", result.stderr)
+
+
 class Load(unittest.TestCase):
     def test_400_requests_at_concurrency_32(self):
         server = Server(args=["-j", "2", "--queue", "32", "-q"])
