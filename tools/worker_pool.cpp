@@ -143,10 +143,7 @@ bool worker_pool::take_job(queued &job) {
         if (waiting_.empty()) return false;
         job = std::move(waiting_.front());
         waiting_.pop_front();
-        if (job.job.deadline > pool_clock::now()) {
-            ++running_;
-            return true;
-        }
+        if (job.job.deadline > pool_clock::now()) return true;
         lock.unlock();
         job.promise.set_value(outcome(pool_outcome::timed_out, "timed out while waiting for a worker"));
         lock.lock();
@@ -157,7 +154,16 @@ pool_result worker_pool::run_on(worker_process &worker, unsigned index, queued &
     const job_request request{job.job.input, job.job.output, job.job.settings};
     for (int attempt = 1;; ++attempt) {
         const int pid = worker.pid();
-        job_run run = worker.run(request, job.job.deadline);
+        bool started = false;
+        job_run run = worker.run(request, job.job.deadline, [&] {
+            std::lock_guard<std::mutex> lock(mutex_);
+            ++running_;
+            started = true;
+        });
+        if (started) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            --running_;
+        }
         if (run.end == job_end::finished) {
             pool_result result;
             result.job = std::move(run.result);
@@ -213,12 +219,7 @@ void worker_pool::run_slot(unsigned index) {
         }
         queued job{};
         if (!take_job(job)) break;
-        pool_result result = run_on(worker, index, job);
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            --running_;
-        }
-        job.promise.set_value(std::move(result));
+        job.promise.set_value(run_on(worker, index, job));
     }
     if (worker.running()) {
         worker.stop();

@@ -61,7 +61,7 @@ struct pool_status {
     unsigned workers = 0;  // configured
     unsigned alive = 0;    // started and not known to be dead
     std::size_t waiting = 0;
-    std::size_t running = 0;
+    std::size_t running = 0;  // in a worker's hands
     std::uint64_t restarts = 0;  // workers started to replace one that died or timed out
 };
 

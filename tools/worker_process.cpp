@@ -11,7 +11,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -74,6 +77,23 @@ void drain(int fd, std::string &log) {
     }
 }
 
+std::string make_scratch_directory(std::string &error) {
+    const char *tmpdir = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmpdir && *tmpdir ? tmpdir : "/tmp") + "/bgrm-worker-XXXXXX";
+    if (mkdtemp(pattern.data()) != nullptr) return pattern;
+    error = "cannot make a temporary directory for a worker: " + std::string(std::strerror(errno));
+    return "";
+}
+
+// This process's environment with TMPDIR replaced.
+std::vector<std::string> environment_with_tmpdir(const std::string &tmpdir) {
+    std::vector<std::string> variables;
+    for (char **entry = environ; *entry; ++entry)
+        if (std::strncmp(*entry, "TMPDIR=", 7) != 0) variables.emplace_back(*entry);
+    variables.push_back("TMPDIR=" + tmpdir);
+    return variables;
+}
+
 std::string describe_wait_status(int status) {
     if (WIFEXITED(status)) return "exited with status " + std::to_string(WEXITSTATUS(status));
     if (WIFSIGNALED(status)) {
@@ -104,6 +124,14 @@ std::string worker_process::start(const worker_launch &launch) {
     if (ours.get() < 0 || theirs.get() < 0 || log_read.get() < 0 || log_write.get() < 0)
         return std::string("cannot set up the worker's descriptors: ") + std::strerror(errno);
 
+    std::string error;
+    scratch_ = make_scratch_directory(error);
+    if (scratch_.empty()) return error;
+    std::vector<std::string> variables = environment_with_tmpdir(scratch_);
+    std::vector<char *> envp;
+    for (std::string &variable : variables) envp.push_back(variable.data());
+    envp.push_back(nullptr);
+
     const std::string parent = std::to_string(getpid());
     std::vector<std::string> args{"bgrm", k_worker_flag, parent, launch.model, launch.cpus,
                                   launch.runtime_only ? k_confine_runtime : k_confine_process};
@@ -120,9 +148,12 @@ std::string worker_process::start(const worker_launch &launch) {
     // The worker runs the very binary of this process, even if the file has
     // been replaced on disk since.
     pid_t pid = -1;
-    const int spawned = posix_spawn(&pid, "/proc/self/exe", &actions, nullptr, argv.data(), environ);
+    const int spawned = posix_spawn(&pid, "/proc/self/exe", &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) return std::string("cannot start a worker process: ") + std::strerror(spawned);
+    if (spawned != 0) {
+        remove_scratch();
+        return std::string("cannot start a worker process: ") + std::strerror(spawned);
+    }
 
     pid_ = pid;
     channel_ = ours.release();
@@ -163,7 +194,8 @@ worker_process::wait_end worker_process::wait_for_message(pool_clock::time_point
     }
 }
 
-job_run worker_process::run(const job_request &job, pool_clock::time_point deadline) {
+job_run worker_process::run(const job_request &job, pool_clock::time_point deadline,
+                            const std::function<void()> &started) {
     job_run run;
     const auto start = pool_clock::now();
     if (!send_message(channel_, job_message(job))) {
@@ -173,9 +205,10 @@ job_run worker_process::run(const job_request &job, pool_clock::time_point deadl
     }
     message reply;
     wait_end end = wait_for_message(deadline, reply, run.log);
-    if (end == wait_end::message && reply.size() == 1 && reply[0] == "started")
+    if (end == wait_end::message && reply.size() == 1 && reply[0] == "started") {
+        started();
         end = wait_for_message(deadline, reply, run.log);
-    else if (end == wait_end::closed) {
+    } else if (end == wait_end::closed) {
         // Gone before it said it took the job: the job never ran.
         run.end = job_end::not_started;
         run.death = reap();
@@ -207,7 +240,15 @@ std::string worker_process::reap() {
     } while (got < 0 && errno == EINTR);
     pid_ = -1;
     close_descriptors();
+    remove_scratch();
     return got > 0 ? describe_wait_status(status) : "ended";
+}
+
+void worker_process::remove_scratch() {
+    if (scratch_.empty()) return;
+    std::error_code ec;
+    std::filesystem::remove_all(scratch_, ec);
+    scratch_.clear();
 }
 
 void worker_process::kill_and_reap() {
@@ -219,6 +260,7 @@ void worker_process::kill_and_reap() {
 void worker_process::stop() {
     if (pid_ <= 0) {
         close_descriptors();
+        remove_scratch();
         return;
     }
     // The end of the channel is the worker's signal to shut the library down.

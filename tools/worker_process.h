@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 
 #include "image_job.h"
@@ -55,9 +56,10 @@ public:
     // What the worker wrote to standard error while it started.
     const std::string &startup_log() const { return startup_log_; }
 
-    // Hands over one job and waits for its end. After anything but finished
-    // the process is gone and running() is false.
-    job_run run(const job_request &job, pool_clock::time_point deadline);
+    // Hands over one job and waits for its end; started is called once the
+    // worker says it has the job. After anything but finished the process
+    // is gone and running() is false.
+    job_run run(const job_request &job, pool_clock::time_point deadline, const std::function<void()> &started);
 
     // Asks the worker to end (it finishes nothing: it is idle between jobs),
     // waits a little, then kills it.
@@ -66,15 +68,19 @@ public:
 private:
     enum class wait_end { message, closed, deadline };
     wait_end wait_for_message(pool_clock::time_point deadline, message &received, std::string &log);
-    std::string reap();  // waits for the process; how it ended
+    std::string reap();  // waits for the process and removes its scratch directory; how it ended
     void kill_and_reap();
     void close_descriptors();
+    void remove_scratch();
 
     pid_t pid_ = -1;
     int channel_ = -1;
     int log_ = -1;
     int pidfd_ = -1;
     std::string startup_log_;
+    // The worker's TMPDIR, made for it and removed when it ends, so that
+    // what a killed worker leaves in its temporary files goes with it.
+    std::string scratch_;
 };
 
 }  // namespace bgrm_cli

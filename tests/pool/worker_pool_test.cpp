@@ -1,4 +1,5 @@
-// The worker pool through its own interface: jobs spread over the workers,
+// The worker pool through its own interface, with a model that holds a
+// worker as long as a test needs: jobs spread over the workers,
 // a worker killed in the middle of a job, a job past its deadline, a model
 // that does not load, and the image's own failures passed through.
 #include <gtest/gtest.h>
@@ -38,13 +39,14 @@ protected:
     }
     void TearDown() override { fs::remove_all(dir_); }
 
-    // count small PNGs; returns their paths.
-    std::vector<std::string> inputs(int count) {
+    // Small PNGs, each of its own width. Through stall_on_bright.onnx a dark
+    // one (red 0) is done at once and a bright one (red 255) never is.
+    std::vector<std::string> inputs(int count, bool bright = false) {
         std::vector<std::string> paths;
         for (int i = 0; i < count; ++i) {
-            const std::string file = (dir_ / ("in" + std::to_string(i) + ".png")).string();
-            const int width = 16 + i;
-            fixtures::write_png(file, width, 12, 3, fixtures::gradient(width, 12, 3));
+            const std::string file = (dir_ / ((bright ? "bright" : "in") + std::to_string(next_++) + ".png")).string();
+            const int width = 16 + int(paths.size());
+            fixtures::write_png(file, width, 12, 3, fixtures::solid(width, 12, 3, bright ? 255 : 0));
             paths.push_back(file);
         }
         return paths;
@@ -52,15 +54,8 @@ protected:
 
     std::string output(std::size_t i) const { return (dir_ / ("out" + std::to_string(i) + ".png")).string(); }
 
-    std::vector<pool_result> run_all(bgrm_cli::worker_pool &pool, const std::vector<std::string> &in) {
-        std::vector<bgrm_cli::job_ticket> tickets;
-        for (std::size_t i = 0; i < in.size(); ++i) tickets.push_back(pool.submit({in[i], output(i), {}}));
-        std::vector<pool_result> results;
-        for (auto &ticket : tickets) results.push_back(pool.wait(ticket));
-        return results;
-    }
-
     fs::path dir_;
+    int next_ = 0;
 };
 
 bgrm_cli::pool_settings settings(const std::string &model, unsigned workers) {
@@ -71,6 +66,13 @@ bgrm_cli::pool_settings settings(const std::string &model, unsigned workers) {
 }
 
 // The worker processes: this process's children.
+constexpr const char k_stall[] = "stall_on_bright.onnx";
+
+bgrm_cli::pool_job job_for(const std::string &input, const std::string &output,
+                           std::chrono::milliseconds within = std::chrono::hours(1)) {
+    return {input, output, {}, std::chrono::steady_clock::now() + within};
+}
+
 std::vector<pid_t> children() {
     std::vector<pid_t> pids;
     for (const auto &task : fs::directory_iterator("/proc/self/task")) {
@@ -89,92 +91,98 @@ bool wait_for(const std::function<bool()> &condition) {
     return true;
 }
 
+// A worker takes one job at a time, so three jobs that never end on their
+// own run on three workers at once; the jobs after them go to the workers
+// that replace those.
 TEST_F(PoolTest, jobs_spread_over_every_worker_and_each_gets_its_own_result) {
-    bgrm_cli::worker_pool pool(settings("slow.onnx", 3));
+    bgrm_cli::worker_pool pool(settings(k_stall, 3));
     ASSERT_EQ(pool.start(), "");
     EXPECT_EQ(pool.status().alive, 3u);
-    const std::vector<std::string> in = inputs(9);
+    const std::vector<std::string> stalling = inputs(3, true);
+    const std::vector<std::string> quick = inputs(6);
+    std::vector<bgrm_cli::job_ticket> tickets;
+    for (std::size_t i = 0; i < stalling.size(); ++i)
+        tickets.push_back(pool.submit(job_for(stalling[i], output(i), std::chrono::milliseconds(1500))));
+    for (std::size_t i = 0; i < quick.size(); ++i) tickets.push_back(pool.submit(job_for(quick[i], output(3 + i))));
 
-    const std::vector<pool_result> results = run_all(pool, in);
-
-    std::set<int> workers;
-    for (std::size_t i = 0; i < results.size(); ++i) {
-        EXPECT_TRUE(results[i].ok()) << i << ": " << results[i].failure_text();
-        workers.insert(results[i].worker_pid);
+    std::set<int> stalled_on;
+    for (std::size_t i = 0; i < tickets.size(); ++i) {
+        const pool_result result = pool.wait(tickets[i]);
+        if (i < 3) {
+            EXPECT_EQ(result.outcome, pool_outcome::timed_out) << i << ": " << result.failure_text();
+            stalled_on.insert(result.worker_pid);
+            continue;
+        }
+        EXPECT_TRUE(result.ok()) << i << ": " << result.failure_text();
         // Each output belongs to its own input: widths differ.
-        EXPECT_EQ(fixtures::read_image(output(i)).width, 16 + int(i)) << output(i);
+        EXPECT_EQ(fixtures::read_image(output(i)).width, 16 + int(i) - 3) << output(i);
     }
-    EXPECT_EQ(workers.size(), 3u);
-    EXPECT_EQ(pool.status().restarts, 0u);
+    EXPECT_EQ(stalled_on.size(), 3u);
+    EXPECT_EQ(pool.status().restarts, 3u);
 }
 
 TEST_F(PoolTest, a_worker_killed_mid_job_fails_that_job_only_and_is_replaced) {
-    bgrm_cli::worker_pool pool(settings("slow.onnx", 2));
+    bgrm_cli::worker_pool pool(settings(k_stall, 2));
     ASSERT_EQ(pool.start(), "");
-    const std::vector<std::string> in = inputs(6);
+    const std::string stalling = inputs(1, true)[0];
+    const std::vector<std::string> quick = inputs(5);
     std::vector<bgrm_cli::job_ticket> tickets;
-    for (std::size_t i = 0; i < in.size(); ++i) tickets.push_back(pool.submit({in[i], output(i), {}}));
+    tickets.push_back(pool.submit(job_for(stalling, output(0))));
+    ASSERT_TRUE(wait_for([&] { return pool.status().running == 1; }));
+    for (std::size_t i = 0; i < quick.size(); ++i) tickets.push_back(pool.submit(job_for(quick[i], output(1 + i))));
+    std::vector<pool_result> done;
+    for (std::size_t i = 1; i < tickets.size(); ++i) done.push_back(pool.wait(tickets[i]));
 
-    // Both workers have a job; the slow model keeps them at it well past
-    // the moment the job is handed over.
-    ASSERT_TRUE(wait_for([&] { return pool.status().running == 2; }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // The quick jobs all went to the other worker; the stalled one is killed.
     const std::vector<pid_t> workers = children();
     ASSERT_EQ(workers.size(), 2u);
-    ASSERT_EQ(kill(workers[0], SIGKILL), 0);
+    const pid_t stalled = workers[0] == done[0].worker_pid ? workers[1] : workers[0];
+    ASSERT_EQ(kill(stalled, SIGKILL), 0);
+    const pool_result killed = pool.wait(tickets[0]);
 
-    int died = 0;
-    for (std::size_t i = 0; i < tickets.size(); ++i) {
-        const pool_result result = pool.wait(tickets[i]);
-        if (result.outcome == pool_outcome::worker_died) {
-            ++died;
-            EXPECT_EQ(result.worker_pid, workers[0]);
-            EXPECT_NE(result.failure_text().find("killed by signal 9"), std::string::npos) << result.failure_text();
-            EXPECT_FALSE(fs::exists(output(i)));
-        } else {
-            EXPECT_TRUE(result.ok()) << i << ": " << result.failure_text();
-            EXPECT_TRUE(fs::exists(output(i)));
-        }
+    EXPECT_EQ(killed.outcome, pool_outcome::worker_died);
+    EXPECT_EQ(killed.worker_pid, stalled);
+    EXPECT_NE(killed.failure_text().find("killed by signal 9"), std::string::npos) << killed.failure_text();
+    EXPECT_FALSE(fs::exists(output(0)));
+    for (std::size_t i = 0; i < done.size(); ++i) {
+        EXPECT_TRUE(done[i].ok()) << i << ": " << done[i].failure_text();
+        EXPECT_TRUE(fs::exists(output(1 + i)));
     }
-    EXPECT_EQ(died, 1);
+    ASSERT_TRUE(wait_for([&] { return pool.status().alive == 2; }));
     const bgrm_cli::pool_status status = pool.status();
     EXPECT_EQ(status.restarts, 1u);
-    EXPECT_EQ(status.alive, 2u);
     EXPECT_EQ(status.waiting + status.running, 0u);
-    // The library's temporary file beside the output, if the kill left one,
-    // is the caller's to remove; nothing else is left.
-    for (const auto &entry : fs::directory_iterator(dir_)) {
-        const std::string name = entry.path().filename().string();
-        EXPECT_TRUE(name.rfind("in", 0) == 0 || name.rfind("out", 0) == 0 || name.rfind(".out", 0) == 0) << name;
-    }
+    auto after = pool.submit(job_for(inputs(1)[0], output(9)));
+    EXPECT_TRUE(pool.wait(after).ok());
+    EXPECT_EQ(children().size(), 2u);
 }
 
 TEST_F(PoolTest, a_job_past_its_deadline_times_out_and_its_worker_is_replaced) {
-    bgrm_cli::worker_pool pool(settings("slow.onnx", 1));
+    bgrm_cli::worker_pool pool(settings(k_stall, 1));
     ASSERT_EQ(pool.start(), "");
-    const std::vector<std::string> in = inputs(2);
 
-    auto late = pool.submit({in[0], output(0), {}, std::chrono::steady_clock::now() + std::chrono::milliseconds(20)});
+    auto late = pool.submit(job_for(inputs(1, true)[0], output(0), std::chrono::milliseconds(300)));
     const pool_result timed_out = pool.wait(late);
     EXPECT_EQ(timed_out.outcome, pool_outcome::timed_out) << timed_out.failure_text();
 
-    auto next = pool.submit({in[1], output(1), {}});
+    auto next = pool.submit(job_for(inputs(1)[0], output(1)));
     const pool_result after = pool.wait(next);
     EXPECT_TRUE(after.ok()) << after.failure_text();
     EXPECT_EQ(pool.status().restarts, 1u);
 }
 
 TEST_F(PoolTest, cancel_waiting_withdraws_the_jobs_no_worker_took) {
-    bgrm_cli::worker_pool pool(settings("slow.onnx", 1));
+    bgrm_cli::worker_pool pool(settings(k_stall, 1));
     ASSERT_EQ(pool.start(), "");
-    const std::vector<std::string> in = inputs(4);
     std::vector<bgrm_cli::job_ticket> tickets;
-    for (std::size_t i = 0; i < in.size(); ++i) tickets.push_back(pool.submit({in[i], output(i), {}}));
+    tickets.push_back(pool.submit(job_for(inputs(1, true)[0], output(0), std::chrono::milliseconds(1000))));
+    const std::vector<std::string> quick = inputs(3);
+    for (std::size_t i = 0; i < quick.size(); ++i) tickets.push_back(pool.submit(job_for(quick[i], output(1 + i))));
     ASSERT_TRUE(wait_for([&] { return pool.status().running == 1; }));
 
     EXPECT_EQ(pool.cancel_waiting(), 3u);
 
-    EXPECT_TRUE(pool.wait(tickets[0]).ok());
+    EXPECT_EQ(pool.wait(tickets[0]).outcome, pool_outcome::timed_out);
     for (std::size_t i = 1; i < tickets.size(); ++i) {
         EXPECT_EQ(pool.wait(tickets[i]).outcome, pool_outcome::cancelled);
         EXPECT_FALSE(fs::exists(output(i)));
@@ -188,7 +196,11 @@ TEST_F(PoolTest, the_images_own_failures_come_back_as_the_worker_found_them) {
     std::ofstream(text) << "just some words, not a picture\n";
     const std::string missing = (dir_ / "missing.png").string();
 
-    const std::vector<pool_result> results = run_all(pool, {text, missing});
+    std::vector<bgrm_cli::job_ticket> tickets;
+    tickets.push_back(pool.submit(job_for(text, output(0))));
+    tickets.push_back(pool.submit(job_for(missing, output(1))));
+    std::vector<pool_result> results;
+    for (auto &ticket : tickets) results.push_back(pool.wait(ticket));
 
     ASSERT_EQ(results[0].outcome, pool_outcome::finished);
     EXPECT_EQ(results[0].job.failure, job_failure::not_an_image) << results[0].job.reason;

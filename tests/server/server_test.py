@@ -26,6 +26,9 @@ from concurrent.futures import ThreadPoolExecutor
 BGRM = MODELS = None
 
 
+STALL = "stall_on_bright.onnx"  # red 0 is done at once; bright red never is
+
+
 def png(width, height, red=200):
     """An RGB PNG with a gradient in green and blue."""
     def chunk(kind, data):
@@ -122,7 +125,16 @@ class Server:
         return len(os.listdir(f"/proc/{self.process.pid}/fd"))
 
     def leftover_files(self):
-        return [os.path.join(root, f) for root, _, files in os.walk(self.tmp.name) for f in files]
+        """What is under the server's TMPDIR besides its own private
+        directory and its workers' scratch directories, all empty."""
+        left = []
+        for root, directories, files in os.walk(self.tmp.name):
+            left += [os.path.join(root, f) for f in files]
+            if root == self.tmp.name:
+                left += [d for d in directories if not re.fullmatch(r"bgrm-(serve|worker)-\w{6}", d)]
+            else:
+                left += [os.path.join(root, d) for d in directories]
+        return left
 
     def stop(self):
         if self.process.poll() is None:
@@ -270,69 +282,77 @@ class Endpoints(unittest.TestCase):
         self.assertEqual(self.server.health()["workers_alive"], 2)
 
 
+def wait_until(condition, seconds=20):
+    deadline = time.monotonic() + seconds
+    while not condition():
+        if time.monotonic() > deadline:
+            raise AssertionError("the condition did not come true")
+        time.sleep(0.01)
+
+
 class Limits(unittest.TestCase):
     def test_a_full_queue_answers_503_with_retry_after(self):
-        server = Server("slow.onnx", ["-j", "1", "--queue", "1"])
+        server = Server(STALL, ["-j", "1", "--queue", "1", "--timeout", "2"])
         try:
             with ThreadPoolExecutor(6) as pool:
-                results = list(pool.map(lambda _: server.remove(png(16, 16)), range(6)))
-            statuses = sorted(r[0] for r in results)
-            self.assertIn(200, statuses)
-            self.assertIn(503, statuses)
-            self.assertEqual(set(statuses), {200, 503})
-            for status, headers, _ in results:
-                if status == 503:
-                    self.assertGreaterEqual(int(headers["Retry-After"]), 1)
+                # One runs, one waits; the other four find no place.
+                held = [pool.submit(server.remove, png(16, 16, red=255))]
+                wait_until(lambda: server.health()["running"] == 1)
+                held.append(pool.submit(server.remove, png(16, 16, red=255)))
+                wait_until(lambda: server.health()["in_flight"] == 2)
+                refused = list(pool.map(lambda _: server.remove(png(16, 16, red=0)), range(4)))
+                held = [h.result() for h in held]
+            for status, headers, answer in refused:
+                self.assertEqual(status, 503, answer)
+                self.assertGreaterEqual(int(headers["Retry-After"]), 1)
+            self.assertEqual([h[0] for h in held], [504, 504])
+            self.assertEqual(server.remove(png(16, 16, red=0))[0], 200)
         finally:
             self.assertEqual(server.stop(), 0)
 
     def test_past_the_timeout_answers_504_and_the_worker_is_replaced(self):
-        server = Server("slow.onnx", ["-j", "1", "--timeout", "0.2"])
+        server = Server(STALL, ["-j", "1", "--timeout", "0.3"])
         try:
-            status, _, answer = server.remove(png(16, 16))
+            status, _, answer = server.remove(png(16, 16, red=255))
             self.assertEqual(status, 504, answer)
             self.assertIn("timed out", json.loads(answer)["error"])
-            deadline = time.monotonic() + 20
-            while server.health()["workers_alive"] != 1 and time.monotonic() < deadline:
-                time.sleep(0.05)
+            wait_until(lambda: server.health()["workers_alive"] == 1)
             self.assertRegex(server.request("GET", "/metrics")[2].decode(), r"bgrm_worker_restarts_total 1")
+            self.assertEqual(server.remove(png(16, 16, red=0))[0], 200)
             self.assertEqual(server.leftover_files(), [])
         finally:
             self.assertEqual(server.stop(), 0)
 
     def test_a_worker_killed_mid_request_answers_500_and_is_replaced(self):
-        server = Server("slow.onnx", ["-j", "1"])
+        server = Server(STALL, ["-j", "1"])
         try:
             with ThreadPoolExecutor(1) as pool:
-                pending = pool.submit(server.remove, png(16, 16))
-                deadline = time.monotonic() + 20
-                while server.health()["running"] != 1 and time.monotonic() < deadline:
-                    time.sleep(0.01)
-                time.sleep(0.1)
+                # A JPEG result goes through the worker's temporary files.
+                pending = pool.submit(server.remove, png(16, 16, red=255), "?format=jpeg")
+                wait_until(lambda: server.health()["running"] == 1)
                 [worker] = server.workers()
                 os.kill(worker, signal.SIGKILL)
                 status, _, answer = pending.result()
             self.assertEqual(status, 500, answer)
             self.assertIn("killed by signal 9", json.loads(answer)["error"])
-            self.assertEqual(server.remove(png(16, 16))[0], 200)
+            self.assertEqual(server.remove(png(16, 16, red=0))[0], 200)
             self.assertNotIn(worker, server.workers())
             self.assertEqual(server.leftover_files(), [])
         finally:
             self.assertEqual(server.stop(), 0)
 
     def test_sigterm_finishes_the_running_request_and_refuses_new_ones(self):
-        server = Server("slow.onnx", ["-j", "1"])
+        server = Server(STALL, ["-j", "1", "--timeout", "1.5"])
         with ThreadPoolExecutor(1) as pool:
-            pending = pool.submit(server.remove, png(16, 16))
-            deadline = time.monotonic() + 20
-            while server.health()["running"] != 1 and time.monotonic() < deadline:
-                time.sleep(0.01)
+            pending = pool.submit(server.remove, png(16, 16, red=255))
+            wait_until(lambda: server.health()["running"] == 1)
             server.process.send_signal(signal.SIGTERM)
             time.sleep(0.2)
             with self.assertRaises(OSError):
                 server.remove(png(8, 8), timeout=2)
             status, _, _ = pending.result()
-        self.assertEqual(status, 200)
+        # It ran to its end: the timeout, since this model does not finish.
+        self.assertEqual(status, 504)
         self.assertEqual(server.process.wait(timeout=20), 0)
         self.assertEqual(server.leftover_files(), [])
         server.stop()
