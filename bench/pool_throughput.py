@@ -40,9 +40,8 @@ def bench_inputs(bench, photo, sizes, work):
     return files
 
 
-def make_inputs(source, size_name, work):
-    folder = os.path.join(work, f"in-{size_name}mp")
-    count = BATCH[size_name]
+def make_inputs(source, size_name, work, count):
+    folder = os.path.join(work, f"in-{size_name}mp-{count}")
     if os.path.isdir(folder) and len(os.listdir(folder)) == count:
         return folder, count
     shutil.rmtree(folder, ignore_errors=True)
@@ -79,6 +78,7 @@ def main():
     parser.add_argument("--workers", default="1,2,4,8")
     parser.add_argument("--placements", default="shared")
     parser.add_argument("--repeats", type=int, default=3)
+    parser.add_argument("--images", type=int, help="images per batch, instead of each size's own count")
     args = parser.parse_args()
     sizes = args.sizes.split(",")
     worker_counts = [int(w) for w in args.workers.split(",")]
@@ -92,7 +92,7 @@ def main():
     sources = bench_inputs(args.bench, args.photo, sizes, args.work)
     rows = []
     for size in sizes:
-        inputs, count = make_inputs(sources[size], size, args.work)
+        inputs, count = make_inputs(sources[size], size, args.work, args.images or BATCH[size])
         for placement in placements:
             for workers in worker_counts:
                 runs = [run_batch(args.bgrm, args.model, inputs, os.path.join(args.work, "out"), workers, placement)
@@ -111,7 +111,7 @@ def main():
         for placement in placements:
             cells = [f"{r['images_per_s']:.2f} ({r['peak_mib_per_worker']})"
                      for r in rows if r["megapixels"] == size and r["placement"] == placement]
-            lines.append(f"| {size} MP ({BATCH[size]} JPEG images), {placement} | " + " | ".join(cells) + " |")
+            lines.append(f"| {size} MP ({args.images or BATCH[size]} JPEG images), {placement} | " + " | ".join(cells) + " |")
     table = "\n".join(lines) + "\n"
     print(table, end="")
     with open(os.path.join(args.results, "pool.md"), "w") as f:

@@ -118,6 +118,7 @@ TEST_F(PoolTest, jobs_spread_over_every_worker_and_each_gets_its_own_result) {
         EXPECT_EQ(fixtures::read_image(output(i)).width, 16 + int(i) - 3) << output(i);
     }
     EXPECT_EQ(stalled_on.size(), 3u);
+    EXPECT_TRUE(wait_for([&] { return pool.status().alive == 3; }));
     EXPECT_EQ(pool.status().restarts, 3u);
 }
 

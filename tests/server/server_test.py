@@ -306,6 +306,7 @@ class Limits(unittest.TestCase):
                 self.assertEqual(status, 503, answer)
                 self.assertGreaterEqual(int(headers["Retry-After"]), 1)
             self.assertEqual([h[0] for h in held], [504, 504])
+            wait_until(lambda: server.health()["workers_alive"] == 1)
             self.assertEqual(server.remove(png(16, 16, red=0))[0], 200)
         finally:
             self.assertEqual(server.stop(), 0)
