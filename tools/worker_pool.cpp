@@ -1,6 +1,11 @@
 #include "worker_pool.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
 #include <utility>
 
 namespace bgrm_cli {
@@ -29,9 +34,20 @@ pool_result outcome(pool_outcome kind, std::string reason, std::string log = "",
 
 worker_pool::worker_pool(pool_settings settings) : settings_(std::move(settings)) {}
 
-worker_pool::~worker_pool() { finish(); }
+worker_pool::~worker_pool() {
+    finish();
+    if (scratch_root_.empty()) return;
+    std::error_code ec;
+    std::filesystem::remove_all(scratch_root_, ec);
+}
 
 std::string worker_pool::start() {
+    const char *tmpdir = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmpdir && *tmpdir ? tmpdir : "/tmp") + "/bgrm-pool-XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr)
+        return "cannot make a temporary directory " + pattern + ": " + std::strerror(errno);
+    scratch_root_ = pattern;
+    scratch_cleanup_.hold(scratch_root_);
     for (unsigned i = 0; i < settings_.workers; ++i) slots_.emplace_back(&worker_pool::run_slot, this, i);
     std::unique_lock<std::mutex> lock(mutex_);
     changed_.wait(lock, [&] { return first_starts_done_ == settings_.workers; });
@@ -99,6 +115,7 @@ bool worker_pool::start_worker(worker_process &worker, unsigned index, bool repl
     launch.model = settings_.model;
     if (index < settings_.worker_cpus.size()) launch.cpus = settings_.worker_cpus[index];
     launch.runtime_only = settings_.confine_runtime_only;
+    launch.scratch_parent = scratch_root_;
     const std::string failure = worker.start(launch);
 
     std::unique_lock<std::mutex> lock(mutex_);

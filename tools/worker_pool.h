@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "image_job.h"
+#include "interruption.h"
 #include "worker_process.h"
 
 namespace bgrm_cli {
@@ -117,6 +118,10 @@ private:
     bool withdraw(std::uint64_t id);
 
     const pool_settings settings_;
+    // The workers' scratch directories are made in this one, which a hard
+    // stop (a second Ctrl-C) removes with them.
+    std::string scratch_root_;
+    hard_stop_cleanup scratch_cleanup_;
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     std::deque<queued> waiting_;

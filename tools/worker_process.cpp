@@ -77,9 +77,13 @@ void drain(int fd, std::string &log) {
     }
 }
 
-std::string make_scratch_directory(std::string &error) {
+std::string temporary_root() {
     const char *tmpdir = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmpdir && *tmpdir ? tmpdir : "/tmp") + "/bgrm-worker-XXXXXX";
+    return tmpdir && *tmpdir ? tmpdir : "/tmp";
+}
+
+std::string make_scratch_directory(const std::string &parent, std::string &error) {
+    std::string pattern = (parent.empty() ? temporary_root() : parent) + "/bgrm-worker-XXXXXX";
     if (mkdtemp(pattern.data()) != nullptr) return pattern;
     error = "cannot make a temporary directory for a worker: " + std::string(std::strerror(errno));
     return "";
@@ -125,7 +129,7 @@ std::string worker_process::start(const worker_launch &launch) {
         return std::string("cannot set up the worker's descriptors: ") + std::strerror(errno);
 
     std::string error;
-    scratch_ = make_scratch_directory(error);
+    scratch_ = make_scratch_directory(launch.scratch_parent, error);
     if (scratch_.empty()) return error;
     std::vector<std::string> variables = environment_with_tmpdir(scratch_);
     std::vector<char *> envp;

@@ -126,12 +126,16 @@ class Server:
 
     def leftover_files(self):
         """What is under the server's TMPDIR besides its own private
-        directory and its workers' scratch directories, all empty."""
+        directory and the pool's, with its workers' scratch directories, all
+        empty."""
         left = []
         for root, directories, files in os.walk(self.tmp.name):
             left += [os.path.join(root, f) for f in files]
-            if root == self.tmp.name:
-                left += [d for d in directories if not re.fullmatch(r"bgrm-(serve|worker)-\w{6}", d)]
+            within = os.path.relpath(root, self.tmp.name)
+            if within == ".":
+                left += [d for d in directories if not re.fullmatch(r"bgrm-(serve|pool)-\w{6}", d)]
+            elif re.fullmatch(r"bgrm-pool-\w{6}", within):
+                left += [d for d in directories if not re.fullmatch(r"bgrm-worker-\w{6}", d)]
             else:
                 left += [os.path.join(root, d) for d in directories]
         return left
