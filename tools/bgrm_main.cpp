@@ -113,8 +113,9 @@ int run(int argc, char **argv, tool_console &console) {
         return k_exit_cannot_start;
     }
 
-    const unsigned workers =
-        *asked_workers != 0 ? *asked_workers : choose_worker_count(jobs.size(), usable_cpus().size());
+    const unsigned workers = *asked_workers != 0
+                                 ? *asked_workers
+                                 : choose_worker_count(jobs.size(), usable_cpus().size(), available_memory());
     const int status = workers > 1 && jobs.size() > 1 ? run_pooled_batch(jobs, settings, workers, console)
                                                       : run_batch(jobs, settings, console);
     if (status == k_exit_ok && !collected.scan_errors.empty()) return k_exit_some_failed;

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
+#include <fstream>
+#include <limits>
 
 #include "complete_output.h"
 #include "cpu_list.h"
@@ -16,8 +19,9 @@ namespace {
 // How often the batch looks for Ctrl-C while it waits for a result.
 constexpr auto k_interruption_check = std::chrono::milliseconds(50);
 
-// Below this, one worker's model run alone keeps every core busy.
-constexpr std::size_t k_cpus_for_two_workers = 4;
+constexpr std::size_t k_cpus_per_worker = 4;
+constexpr std::size_t k_auto_max_workers = 4;
+constexpr std::uint64_t k_memory_per_worker = std::uint64_t(3) << 29;  // 1.5 GiB
 
 // A pool result as the batch reports it.
 job_result as_job_result(const pool_result &result) {
@@ -43,13 +47,26 @@ std::optional<unsigned> parse_worker_count(const std::string &value) {
     return count;
 }
 
-// The model's run already spreads over every core, so extra workers only
-// gain by decoding and writing while another worker runs the model; past two
-// they fight over the cores and each holds the runtime's memory (about
-// 1.4 GB with the default model). docs/benchmarks.md has the figures.
-unsigned choose_worker_count(std::size_t images, std::size_t cpus) {
-    const std::size_t wanted = cpus >= k_cpus_for_two_workers ? 2 : 1;
-    return static_cast<unsigned>(std::clamp<std::size_t>(std::min(wanted, images), 1, k_max_workers));
+// The model's run already spreads over every core; a worker gains by
+// decoding and writing (one core each, and most of a large image's time)
+// while another runs the model. A quarter of the cores per worker leaves the
+// model's run most of the machine; each worker also holds the runtime's
+// memory (about 1.4 GB with the default model). docs/benchmarks.md has the
+// figures.
+unsigned choose_worker_count(std::size_t images, std::size_t cpus, std::uint64_t memory_bytes) {
+    const std::size_t by_cpus = std::clamp<std::size_t>(cpus / k_cpus_per_worker, 1, k_auto_max_workers);
+    const std::size_t by_memory = std::max<std::uint64_t>(1, memory_bytes / k_memory_per_worker);
+    return static_cast<unsigned>(std::max<std::size_t>(1, std::min({by_cpus, by_memory, images})));
+}
+
+std::uint64_t available_memory() {
+    std::ifstream meminfo("/proc/meminfo");
+    std::string name;
+    std::uint64_t kib = 0;
+    std::string unit;
+    while (meminfo >> name >> kib >> unit)
+        if (name == "MemAvailable:") return kib * 1024;
+    return std::numeric_limits<std::uint64_t>::max();
 }
 
 pool_settings pool_settings_for(const std::string &model, unsigned workers) {

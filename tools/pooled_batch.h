@@ -4,6 +4,7 @@
 #ifndef BGRM_TOOLS_POOLED_BATCH_H
 #define BGRM_TOOLS_POOLED_BATCH_H
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,8 +22,12 @@ constexpr unsigned k_max_workers = 64;
 // choose_worker_count. std::nullopt for anything else.
 std::optional<unsigned> parse_worker_count(const std::string &value);
 
-// What -j auto runs with, for this many images on this many usable CPUs.
-unsigned choose_worker_count(std::size_t images, std::size_t cpus);
+// What -j auto runs with, for this many images on this many usable CPUs
+// with this much memory available (bytes).
+unsigned choose_worker_count(std::size_t images, std::size_t cpus, std::uint64_t memory_bytes);
+
+// MemAvailable of /proc/meminfo in bytes; the largest value when unknown.
+std::uint64_t available_memory();
 
 // The pool's settings for this many workers of model, with the CPUs shared
 // out as placement_from_environment says.

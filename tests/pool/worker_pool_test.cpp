@@ -18,6 +18,8 @@
 #include <vector>
 
 #include "fixtures.h"
+#include "cpu_list.h"
+#include "pooled_batch.h"
 #include "worker_pool.h"
 
 namespace fs = std::filesystem;
@@ -221,6 +223,29 @@ TEST_F(PoolTest, a_model_that_does_not_load_stops_the_start_with_the_librarys_re
 
     EXPECT_NE(reason, "");
     EXPECT_EQ(pool.status().alive, 0u);
+}
+
+TEST(PoolChoices, auto_workers_follow_the_cpus_the_memory_and_the_images) {
+    constexpr std::uint64_t gib = std::uint64_t(1) << 30;
+    struct row {
+        std::size_t images, cpus;
+        std::uint64_t memory;
+        unsigned workers;
+    };
+    for (const row &r : {row{100, 2, 64 * gib, 1}, row{100, 8, 64 * gib, 2}, row{100, 15, 64 * gib, 3},
+                         row{100, 64, 64 * gib, 4}, row{2, 15, 64 * gib, 2}, row{1, 64, 64 * gib, 1},
+                         row{100, 64, 3 * gib, 2}, row{100, 64, gib / 2, 1}})
+        EXPECT_EQ(bgrm_cli::choose_worker_count(r.images, r.cpus, r.memory), r.workers)
+            << r.images << " images, " << r.cpus << " CPUs, " << r.memory / gib << " GiB";
+}
+
+TEST(PoolChoices, cpu_slices_cover_the_cpus_once_or_take_turns) {
+    EXPECT_EQ(bgrm_cli::worker_cpu_slices({0, 1, 2, 3, 4, 5, 6, 8, 9, 10}, 3),
+              (std::vector<std::string>{"0-2", "3-5", "6,8-10"}));
+    EXPECT_EQ(bgrm_cli::worker_cpu_slices({0, 1}, 3), (std::vector<std::string>{"0", "1", "0"}));
+    EXPECT_EQ(bgrm_cli::parse_cpu_list("0-2,5,7-8"), (std::vector<int>{0, 1, 2, 5, 7, 8}));
+    for (const char *bad : {"", "3-1", "1,,2", "a", "1-", "99999"})
+        EXPECT_FALSE(bgrm_cli::parse_cpu_list(bad).has_value()) << bad;
 }
 
 }  // namespace

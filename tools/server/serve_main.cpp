@@ -93,7 +93,9 @@ int run_serve(int argc, char **argv, tool_console &console) {
     if (model.empty())
         return cannot_start(console, "no default model found; prepare it with: scripts/prepare_model.sh (or pass -m MODEL)");
     const unsigned workers =
-        *asked != 0 ? *asked : choose_worker_count(std::numeric_limits<std::size_t>::max(), usable_cpus().size());
+        *asked != 0 ? *asked
+                    : choose_worker_count(std::numeric_limits<std::size_t>::max(), usable_cpus().size(),
+                                          available_memory());
 
     private_directory files;
     if (!files.ok()) return cannot_start(console, files.error());
