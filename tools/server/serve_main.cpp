@@ -104,10 +104,7 @@ int run_serve(int argc, char **argv, tool_console &console) {
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     signal(SIGPIPE, SIG_IGN);
 
-    pool_settings pool_config;
-    pool_config.model = model;
-    pool_config.workers = workers;
-    worker_pool pool(pool_config);
+    worker_pool pool(pool_settings_for(model, workers));
     const std::string failure = pool.start();
     if (!failure.empty()) return cannot_start(console, "cannot load model " + model + ": " + failure);
 
