@@ -7,7 +7,7 @@ set -euo pipefail
 
 usage() {
     cat <<'USAGE'
-usage: scripts/bench.sh [--quick] [--kernels] [--sizes LIST] [--repeats N]
+usage: scripts/bench.sh [--quick] [--kernels] [--outputs] [--sizes LIST] [--repeats N]
 
 Measures where the time and memory of one bgrm_process call go, with the
 default model and with a trivial probe model, on JPEG and PNG inputs of about
@@ -15,6 +15,10 @@ default model and with a trivial probe model, on JPEG and PNG inputs of about
   --quick        0.3 and 2 megapixels only, 3 runs per figure (a few minutes)
   --kernels      only the library's own kernels (normalise, scan, quantise,
                  compose) on warm buffers, for judging a change to them (a minute)
+  --outputs      only the bgrm tool's own steps on a 12-megapixel phone photo:
+                 the --mask, --background and JPEG outputs made from the
+                 library's cut-out, and the upright copy of a turned JPEG
+                 (a minute; table in build-bench/bench-results/outputs.md)
   --sizes LIST   megapixel sizes to run, comma-separated, of 0.3,2,12,24
   --repeats N    timed runs per figure (default 5; medians are quoted)
 Results: build-bench/bench-results/{table.md,stages.csv,kernels.csv,memory.csv,deflate.csv}
@@ -26,11 +30,13 @@ REPEATS=5
 DEFLATE_SIZES=2,12
 DEFLATE_REPEATS=3
 ONLY=()
+OUTPUTS=0
 while (($#)); do
     case $1 in
         -h|--help) usage; exit 0 ;;
         --quick) SIZES=0.3,2; REPEATS=3; DEFLATE_SIZES=2; DEFLATE_REPEATS=2 ;;
         --kernels) ONLY=(--kernels-only) ;;
+        --outputs) OUTPUTS=1 ;;
         --sizes) SIZES=${2:?--sizes needs a list}; shift ;;
         --repeats) REPEATS=${2:?--repeats needs a number}; shift ;;
         *) echo "bench: unknown option: $1" >&2; usage >&2; exit 2 ;;
@@ -50,6 +56,21 @@ PHOTOS=$(bash scripts/fetch_photos.sh | tail -n 1)
 say "building $BUILD"
 cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBGRM_BUILD_BENCH=ON \
     -DBGRM_REAL_MODEL="$MODEL" -DBGRM_PHOTOS_DIR="$PHOTOS" >/dev/null
+RESULTS=$BUILD/bench-results
+mkdir -p "$BUILD/bench-work" "$RESULTS"
+
+if ((OUTPUTS)); then
+    cmake --build "$BUILD" --target bench_tool_outputs bgrm
+    TURNED=$(bash scripts/format_photos.sh | head -n 1)
+    CUTOUT=$BUILD/bench-work/phone-cutout.png
+    say "the library's cut-out of $TURNED"
+    "$BUILD/tools/bgrm" -q -m "$MODEL" -o "$CUTOUT" "$TURNED"
+    say "running the tool's steps ($REPEATS runs per figure)"
+    "$BUILD/bench/bgrm_bench_outputs" "$CUTOUT" "$TURNED" "$BUILD/bench-work" "$REPEATS" | tee "$RESULTS/outputs.md"
+    say "results in $RESULTS/outputs.md"
+    exit 0
+fi
+
 cmake --build "$BUILD" --target bench
 
 # Only the sizes asked for take part in the deflate comparison.
@@ -61,8 +82,6 @@ for d in "${deflate[@]}"; do
 done
 DEFLATE_SIZES=$(IFS=,; echo "${keep[*]:-none}")
 
-RESULTS=$BUILD/bench-results
-mkdir -p "$BUILD/bench-work" "$RESULTS"
 say "running (sizes $SIZES MP, $REPEATS runs per figure)"
 "$BUILD/bench/bgrm_bench" --model "$MODEL" --probe "$BUILD/tests/models/red_plane.onnx" \
     --photo "$PHOTOS/astronaut.png" --work "$BUILD/bench-work" --results "$RESULTS" \

@@ -58,7 +58,7 @@ APT_PACKAGES=(
     libgtest-dev python3 python3-onnx python3-numpy python3-pil
     clang libclang-rt-14-dev valgrind
     zlib1g-dev libdeflate-dev
-    libjpeg62-turbo-dev libexif-dev libwebp-dev libtiff-dev libheif-dev
+    libjpeg62-turbo-dev libwebp-dev libtiff-dev libheif-dev
     libcpp-httplib-dev chromium python3-venv
 )
 

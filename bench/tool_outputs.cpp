@@ -1,0 +1,121 @@
+// What the bgrm tool's own steps cost around the library call: reading the
+// library's cut-out back and making the --mask, --background and JPEG outputs
+// from it, and the lossless upright copy of a turned JPEG. Prints one table,
+// in milliseconds and milliseconds per megapixel (medians).
+//
+// usage: bgrm_bench_outputs CUTOUT.png TURNED.jpg WORKDIR [REPEATS]
+//   CUTOUT.png  a result of the library (RGBA PNG)
+//   TURNED.jpg  a JPEG with an EXIF Orientation other than 1
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "decoders.h"
+#include "derived_outputs.h"
+#include "exif_orientation.h"
+#include "file_bytes.h"
+#include "image_job.h"
+#include "image_writers.h"
+#include "lossless_copy.h"
+#include "timing.h"
+#include "upright.h"
+
+namespace {
+
+using bgrm_cli::pixel_view;
+
+struct step {
+    const char *name;
+    std::function<void()> run;
+    double megapixels;  // of the image the step works on
+};
+
+void check(const std::string &error, const char *what) {
+    if (error.empty()) return;
+    std::fprintf(stderr, "bgrm_bench_outputs: %s: %s\n", what, error.c_str());
+    std::exit(1);
+}
+
+double median_ms(int repeats, const std::function<void()> &run) {
+    return 1000 * bench::measure(repeats, [&](bench::stopwatch &sw) {
+               sw.start();
+               run();
+               sw.stop();
+           }).median();
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    if (argc < 4) {
+        std::fprintf(stderr, "usage: bgrm_bench_outputs CUTOUT.png TURNED.jpg WORKDIR [REPEATS]\n");
+        return 2;
+    }
+    const std::string cutout_path = argv[1], turned_path = argv[2], work = argv[3];
+    const int repeats = argc > 4 ? std::atoi(argv[4]) : 5;
+
+    const bgrm_cli::stb_decoded cutout = bgrm_cli::decode_file_with_stb(cutout_path, 4);
+    check(cutout.error, "the cut-out");
+    const pixel_view rgba = cutout.view;
+    const bgrm_cli::rgb_colour white;
+    const bgrm_cli::pixel_image mask = bgrm_cli::mask_of(rgba);
+    const bgrm_cli::pixel_image laid = bgrm_cli::over_background(rgba, white);
+
+    std::vector<std::uint8_t> turned_bytes;
+    std::string error;
+    if (!bgrm_cli::read_file_bytes(turned_path, turned_bytes, error)) check(error, "the turned JPEG");
+    const int orientation = bgrm_cli::jpeg_exif_orientation(turned_bytes.data(), turned_bytes.size());
+    if (orientation == bgrm_cli::k_upright) check("no EXIF Orientation other than 1", "the turned JPEG");
+
+    const double megapixels = double(rgba.pixel_count()) / 1e6;
+    const bgrm_cli::stb_decoded stored = bgrm_cli::decode_with_stb(turned_bytes.data(), turned_bytes.size(), 3);
+    check(stored.error, "the turned JPEG");
+    const double turned_megapixels = double(stored.view.pixel_count()) / 1e6;
+
+    const std::vector<step> steps = {
+        {"read the library's cut-out back (PNG decode)",
+         [&] { check(bgrm_cli::decode_file_with_stb(cutout_path, 4).error, "decode"); }, megapixels},
+        {"mask: take the alpha", [&] { bgrm_cli::mask_of(rgba); }, megapixels},
+        {"mask: write grey PNG", [&] { check(bgrm_cli::write_png_image(work + "/mask.png", mask.view()), "PNG"); }, megapixels},
+        {"background: compose over a colour", [&] { bgrm_cli::over_background(rgba, white); }, megapixels},
+        {"background: write RGB PNG", [&] { check(bgrm_cli::write_png_image(work + "/bg.png", laid.view()), "PNG"); }, megapixels},
+        {"background: write JPEG, quality 90",
+         [&] { check(bgrm_cli::write_jpeg_image(work + "/bg.jpg", laid.view(), 90), "JPEG"); }, megapixels},
+        {"for scale: write the RGBA PNG (as the library does)",
+         [&] { check(bgrm_cli::write_png_image(work + "/rgba.png", rgba), "PNG"); }, megapixels},
+        {"upright copy: read, decode JPEG, turn, write PPM",
+         [&] {
+             std::vector<std::uint8_t> bytes;
+             std::string e;
+             if (!bgrm_cli::read_file_bytes(turned_path, bytes, e)) check(e, "read");
+             const bgrm_cli::stb_decoded stored = bgrm_cli::decode_with_stb(bytes.data(), bytes.size(), 3);
+             check(stored.error, "decode");
+             check(bgrm_cli::write_ppm(work + "/upright.ppm", bgrm_cli::turn_upright(stored.view, orientation).view()),
+                   "PPM");
+         },
+         turned_megapixels},
+    };
+
+    std::printf("Tool steps on a %d x %d cut-out (%.1f MP), median of %d runs\n\n", rgba.width, rgba.height,
+                megapixels, repeats);
+    std::printf("| step | ms | ms/MP |\n|---|---:|---:|\n");
+    std::vector<double> ms;
+    for (const step &s : steps) {
+        ms.push_back(median_ms(repeats, s.run));
+        std::printf("| %s | %.1f | %.1f |\n", s.name, ms.back(), ms.back() / s.megapixels);
+    }
+    // What each output adds to a run, against the plain cut-out that the
+    // library writes straight to its place.
+    const double read_back = ms[0];
+    const struct {
+        const char *name;
+        double total;
+    } outputs[] = {{"--mask (grey PNG)", read_back + ms[1] + ms[2]},
+                   {"--background, PNG", read_back + ms[3] + ms[4]},
+                   {"--background or -o *.jpg, JPEG", read_back + ms[3] + ms[5]}};
+    std::printf("\n| output | added ms | added ms/MP |\n|---|---:|---:|\n");
+    for (const auto &o : outputs) std::printf("| %s | %.1f | %.1f |\n", o.name, o.total, o.total / megapixels);
+    return 0;
+}
