@@ -74,6 +74,7 @@ class Server:
         match = re.search(r"listening on http://127\.0\.0\.1:(\d+)/", line)
         if not match:
             self.process.kill()
+            self.process.wait()
             raise AssertionError(f"server did not start: {line}{self.process.stderr.read().decode()}")
         self.port = int(match.group(1))
         self.log = []
@@ -149,6 +150,7 @@ class Server:
                 self.process.kill()
                 self.process.wait()
         self.reader.join(timeout=5)
+        self.process.stderr.close()
         self.tmp.cleanup()
         return self.process.returncode
 
