@@ -5,9 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -246,6 +250,54 @@ TEST(PoolChoices, cpu_slices_cover_the_cpus_once_or_take_turns) {
     EXPECT_EQ(bgrm_cli::parse_cpu_list("0-2,5,7-8"), (std::vector<int>{0, 1, 2, 5, 7, 8}));
     for (const char *bad : {"", "3-1", "1,,2", "a", "1-", "99999"})
         EXPECT_FALSE(bgrm_cli::parse_cpu_list(bad).has_value()) << bad;
+}
+
+}  // namespace
+
+namespace {
+
+// bgrm -j as a user runs it, stopped at once by a second Ctrl-C while both
+// workers are inside a job that writes through their temporary files.
+TEST(PoolHardStop, a_second_ctrl_c_with_workers_leaves_no_temporary_file) {
+    fixtures::temp_dir dir;
+    fs::create_directories(dir.path("in"));
+    fs::create_directories(dir.path("tmp"));
+    for (const char *name : {"a.png", "b.png", "c.png"})
+        fixtures::write_png(dir.path(std::string("in/") + name), 20, 10, 3, fixtures::solid(20, 10, 3, 255));
+    const std::string tmpdir = "TMPDIR=" + dir.path("tmp");
+    std::vector<std::string> args{BGRM_EXE,     "-q",     "-j", "2", "--mask", "-m", fixtures::model(k_stall),
+                                  "-d",         dir.path("out"), dir.path("in")};
+    std::vector<char *> argv;
+    for (std::string &arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    std::vector<char *> envp{const_cast<char *>(tmpdir.c_str()), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    ASSERT_EQ(posix_spawn(&pid, BGRM_EXE, &actions, nullptr, argv.data(), envp.data()), 0);
+    posix_spawn_file_actions_destroy(&actions);
+
+    // Each worker's job directory (pool/worker/job) exists once it is at work.
+    auto job_directories = [&] {
+        int count = 0;
+        for (const auto &entry : fs::recursive_directory_iterator(dir.path("tmp"))) {
+            const std::string within = fs::relative(entry.path(), dir.path("tmp")).string();
+            if (entry.is_directory() && std::count(within.begin(), within.end(), '/') == 2) ++count;
+        }
+        return count;
+    };
+    EXPECT_TRUE(wait_for([&] { return job_directories() == 2; }));
+    kill(pid, SIGINT);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    kill(pid, SIGINT);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 128 + SIGINT);
+    EXPECT_TRUE(fs::is_empty(dir.path("tmp")));
+    EXPECT_FALSE(fs::exists(dir.path("out")) && !fs::is_empty(dir.path("out")));
 }
 
 }  // namespace
