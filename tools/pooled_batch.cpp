@@ -90,7 +90,8 @@ int run_pooled_batch(const std::vector<batch_job> &jobs, const batch_settings &s
         if (!skip[i]) ++to_run;
     }
 
-    worker_pool pool(pool_settings_for(settings.model, static_cast<unsigned>(std::min<std::size_t>(workers, std::max<std::size_t>(to_run, 1)))));
+    const auto needed = static_cast<unsigned>(std::min<std::size_t>(workers, std::max<std::size_t>(to_run, 1)));
+    worker_pool pool(pool_settings_for(settings.model, needed));
     std::vector<job_ticket> tickets(jobs.size());
     if (to_run > 0) {
         const std::string failure = pool.start();
@@ -121,8 +122,7 @@ int run_pooled_batch(const std::vector<batch_job> &jobs, const batch_settings &s
         progress.image_done(jobs[i].input, jobs[i].output, as_job_result(result), result.seconds);
     }
     set_hard_stop_notice(-1, "");
-    if (stopped || interruption_requested()) {
-        pool.cancel_waiting();
+    if (stopped) {
         progress.interrupted();
         return interrupted_exit_status(interruption_signal());
     }

@@ -131,8 +131,7 @@ TEST_P(InterruptTest, stops_after_the_current_image_and_leaves_no_partial_or_tem
 
 INSTANTIATE_TEST_SUITE_P(Cli, InterruptTest,
                          ::testing::Values(interrupt_case{"ctrl_c", SIGINT, {}},
-                                           interrupt_case{"sigterm_with_mask_output", SIGTERM, {"--mask"}},
-                                           interrupt_case{"ctrl_c_with_workers", SIGINT, {"-j", "3"}}),
+                                           interrupt_case{"sigterm_with_mask_output", SIGTERM, {"--mask"}}),
                          [](const ::testing::TestParamInfo<interrupt_case> &info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -2,8 +2,11 @@
 #include "cli_fixture.h"
 #include "format_images.h"
 
+#include <signal.h>
+
 #include <filesystem>
 #include <regex>
+#include <set>
 
 namespace fs = std::filesystem;
 
@@ -102,6 +105,41 @@ TEST_F(CliTest, skip_existing_with_workers_leaves_complete_results_alone) {
     EXPECT_EQ(result.status, 0) << describe(result);
     expect_summary(result, 1, 0, 1);
     expect_rgba_png(path("out/b.png"), 30, 20);
+}
+
+// Ctrl-C: the jobs no worker has taken are withdrawn, the running ones
+// finish and are reported in order, and nothing temporary is left. Each
+// image takes the paced model a second or more, so the run is surely still
+// going when the first result comes in.
+TEST_F(CliTest, ctrl_c_with_workers_finishes_the_running_images_and_withdraws_the_rest) {
+    rgb red;
+    red.width = 20;
+    red.height = 10;
+    red.pixels.assign(std::size_t(20) * 10 * 3, 0);
+    for (std::size_t i = 0; i < red.pixels.size(); i += 3) red.pixels[i] = 255;
+    for (int i = 0; i < 6; ++i) write_image(path("in/p" + std::to_string(i) + ".png"), red);
+    fs::create_directory(path("tmp"));
+    launch_request launch;
+    launch.cwd = dir_;
+    launch.env = {{"TMPDIR", path("tmp")}};
+    launch.args = {"-q", "-j", "2", "--mask", "-m", probe_model("paced_by_red.onnx"), "-d", "out", "in"};
+    launch.signal = SIGINT;
+    launch.signal_after = "bgrm: [1/6]";
+
+    const run_result result = run_tool(launch);
+
+    ASSERT_TRUE(result.exited) << describe(result);
+    EXPECT_EQ(result.status, 130) << describe(result);
+    const auto done = processed(result);
+    ASSERT_GE(done.size(), 1u);
+    EXPECT_LT(done.size(), 6u) << describe(result);
+    for (std::size_t i = 0; i < done.size(); ++i)
+        EXPECT_EQ(done[i].first, "in/p" + std::to_string(i) + ".png") << describe(result);
+    EXPECT_EQ(result.err_lines().back(), "bgrm: interrupted after " + std::to_string(done.size()) + " of 6");
+    std::set<std::string> outputs;
+    for (const auto &entry : fs::directory_iterator(path("out"))) outputs.insert(entry.path().filename().string());
+    EXPECT_EQ(outputs.size(), done.size());
+    EXPECT_TRUE(fs::is_empty(path("tmp"))) << "temporary files left";
 }
 
 }  // namespace
