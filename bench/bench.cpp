@@ -63,7 +63,9 @@ void usage(FILE *out) {
             "  --deflate-sizes LIST  sizes for the deflate comparison (default 2,12; 'none' skips it)\n"
             "  --deflate-repeats N   timed encodings per compressor (default 3)\n"
             "  --kernels-only        only the library's own kernels on warm buffers (quick)\n"
-            "  --writers-only        only the PNG writers, the library's against stbi_write_png\n");
+            "  --writers-only        only the PNG writers, the library's against stbi_write_png\n"
+            "  --inputs-only         only make the input images; print the JPEG files' paths\n"
+            "                        (needs --photo, --work and --sizes alone)\n");
 }
 
 struct options {
@@ -74,6 +76,7 @@ struct options {
     int deflate_repeats = 3;
     bool kernels_only = false;
     bool writers_only = false;
+    bool inputs_only = false;
 };
 
 bool parse_sizes(const std::string &list, std::vector<image_size> *sizes) {
@@ -112,6 +115,10 @@ bool parse_options(int argc, char **argv, options *o) {
             o->writers_only = true;
             continue;
         }
+        if (arg == "--inputs-only") {
+            o->inputs_only = true;
+            continue;
+        }
         if (i + 1 >= argc) {
             fprintf(stderr, "bench: %s needs a value\n", arg.c_str());
             return false;
@@ -131,6 +138,7 @@ bool parse_options(int argc, char **argv, options *o) {
             return false;
         }
     }
+    if (o->inputs_only) return !o->photo.empty() && !o->work.empty();
     if (o->model.empty() || o->probe.empty() || o->photo.empty() || o->work.empty() ||
         o->results.empty() || o->repeats < 1 || o->deflate_repeats < 1) {
         usage(stderr);
@@ -834,7 +842,18 @@ std::string cpu_model() {
     return "unknown";
 }
 
+// For benches of the tool, which time whole files.
+int make_inputs_only(const options &o) {
+    for (const image_size &s : o.sizes) {
+        input_files in;
+        if (!prepare_inputs(o.photo, o.work, s, &in)) return 1;
+        printf("%s %s\n", s.label.c_str(), in.jpeg.c_str());
+    }
+    return 0;
+}
+
 int run(const options &o) {
+    if (o.inputs_only) return make_inputs_only(o);
     printf("Machine: %u cores (nproc), %s; %d timed runs per figure, medians.\n\n",
            std::thread::hardware_concurrency(), cpu_model().c_str(), o.repeats);
     std::vector<input_files> inputs;

@@ -7,7 +7,7 @@ set -euo pipefail
 
 usage() {
     cat <<'USAGE'
-usage: scripts/bench.sh [--quick] [--kernels] [--writers] [--outputs] [--sizes LIST] [--repeats N]
+usage: scripts/bench.sh [--quick] [--kernels] [--writers] [--outputs] [--pool] [--sizes LIST] [--repeats N]
 
 Measures where the time and memory of one bgrm_process call go, with the
 default model and with a trivial probe model, on JPEG and PNG inputs of about
@@ -21,6 +21,10 @@ default model and with a trivial probe model, on JPEG and PNG inputs of about
                  (a minute; table in build-bench/bench-results/outputs.md)
   --writers      only the PNG writers: the library's own against stbi_write_png,
                  time and peak memory at each size (a few minutes)
+  --pool         only bgrm -j: batches at 0.3, 2 and 12 megapixels with
+                 -j 1, 2, 4 and 8, and -j 4 with each CPU placement, with the
+                 peak memory per worker (about 10 minutes; table in
+                 build-bench/bench-results/pool.md)
   --sizes LIST   megapixel sizes to run, comma-separated, of 0.3,2,12,24
   --repeats N    timed runs per figure (default 5; medians are quoted)
 Results: build-bench/bench-results/{table.md,stages.csv,kernels.csv,memory.csv,writer.csv,deflate.csv}
@@ -33,6 +37,7 @@ DEFLATE_SIZES=2,12
 DEFLATE_REPEATS=3
 ONLY=()
 OUTPUTS=0
+POOL=0
 while (($#)); do
     case $1 in
         -h|--help) usage; exit 0 ;;
@@ -40,6 +45,7 @@ while (($#)); do
         --kernels) ONLY=(--kernels-only) ;;
         --outputs) OUTPUTS=1 ;;
         --writers) ONLY=(--writers-only) ;;
+        --pool) POOL=1 ;;
         --sizes) SIZES=${2:?--sizes needs a list}; shift ;;
         --repeats) REPEATS=${2:?--repeats needs a number}; shift ;;
         *) echo "bench: unknown option: $1" >&2; usage >&2; exit 2 ;;
@@ -71,6 +77,21 @@ if ((OUTPUTS)); then
     say "running the tool's steps ($REPEATS runs per figure)"
     "$BUILD/bench/bgrm_bench_outputs" "$CUTOUT" "$TURNED" "$BUILD/bench-work" "$REPEATS" | tee "$RESULTS/outputs.md"
     say "results in $RESULTS/outputs.md"
+    exit 0
+fi
+
+if ((POOL)); then
+    cmake --build "$BUILD" --target bench bgrm
+    say "running bgrm -j batches (one run per figure)"
+    python3 bench/pool_throughput.py --bgrm "$BUILD/tools/bgrm" --bench "$BUILD/bench/bgrm_bench" \
+        --model "$MODEL" --photo "$PHOTOS/astronaut.png" --work "$BUILD/bench-work" --results "$RESULTS" \
+        --sizes 0.3,2,12 --workers 1,2,4,8 --placements shared --images 16 --repeats 1
+    cp "$RESULTS/pool.md" "$RESULTS/pool-shared.md"
+    python3 bench/pool_throughput.py --bgrm "$BUILD/tools/bgrm" --bench "$BUILD/bench/bgrm_bench" \
+        --model "$MODEL" --photo "$PHOTOS/astronaut.png" --work "$BUILD/bench-work" --results "$RESULTS" \
+        --sizes 0.3,2,12 --workers 4 --placements shared,pinned,runtime --images 16 --repeats 1
+    cat "$RESULTS/pool-shared.md" >>"$RESULTS/pool.md"
+    say "results in $RESULTS/pool.md"
     exit 0
 fi
 

@@ -2,7 +2,9 @@
 # Installs everything the build needs, idempotently:
 #   - Debian 12 tools and libraries, with apt-get (as root; otherwise it names them and stops);
 #   - ONNX Runtime 1.17.1 (shared library and C API header) and the stb headers into
-#     the project's prefix .deps/, pinned to exact versions and verified by SHA-256.
+#     the project's prefix .deps/, pinned to exact versions and verified by SHA-256;
+#   - puppeteer-core for the web page test into .deps/page-test, pinned by its
+#     package-lock.json (SHA-512 per package).
 # Downloads are cached in ${XDG_CACHE_HOME:-~/.cache}/tavrimel-bgrm/downloads.
 set -euo pipefail
 
@@ -234,7 +236,29 @@ install_stb() {
     say "installed stb headers (stb_image 2.30, stb_image_resize2 2.12, stb_image_write 1.16) into $prefix"
 }
 
+# ---- the web page test's driver: puppeteer-core from npm ------------------------
+# Pinned with every dependency in tests/page/package-lock.json, whose SHA-512
+# integrity npm ci checks for each package. No browser is fetched: the test
+# drives Debian's chromium.
+PAGE_TEST_DRIVER="puppeteer-core 24.43.1"
+install_page_test_driver() {
+    local prefix=$DEPS/page-test want
+    want=$(cat "$ROOT/tests/page/package.json" "$ROOT/tests/page/package-lock.json" | sha256sum | cut -d' ' -f1)
+    if [[ -f $prefix/.stamp && $(cat "$prefix/.stamp") == "$want" ]]; then
+        say "$PAGE_TEST_DRIVER present"
+        return
+    fi
+    rm -rf "$prefix"
+    mkdir -p "$prefix"
+    cp "$ROOT/tests/page/package.json" "$ROOT/tests/page/package-lock.json" "$prefix/"
+    (cd "$prefix" && PUPPETEER_SKIP_DOWNLOAD=1 npm ci --ignore-scripts --no-audit --no-fund \
+        --cache "$CACHE/npm" >/dev/null)
+    echo "$want" >"$prefix/.stamp"
+    say "installed $PAGE_TEST_DRIVER into $prefix"
+}
+
 ((WITH_APT)) && install_apt_packages
 install_onnxruntime
 install_stb
+install_page_test_driver
 say "done"

@@ -13,6 +13,7 @@
 
 #include "batch.h"
 #include "console.h"
+#include "cpu_list.h"
 #include "default_model.h"
 #include "exit_status.h"
 #include "image_writers.h"
@@ -21,6 +22,9 @@
 #include "model_catalog.h"
 #include "options.h"
 #include "output_dirs.h"
+#include "pooled_batch.h"
+#include "server/serve_main.h"
+#include "worker_main.h"
 
 namespace fs = std::filesystem;
 
@@ -56,6 +60,9 @@ int run(int argc, char **argv, tool_console &console) {
         return k_exit_ok;
     }
 
+    const std::optional<unsigned> asked_workers = parse_worker_count(options.jobs);
+    if (!asked_workers) return usage_error(console, "-j takes a number of workers from 1 to " +
+                                                         std::to_string(k_max_workers) + ", or auto");
     if (options.inputs.empty()) return usage_error(console, "no input given");
     if (!options.output_file.empty() && !options.output_dir.empty())
         return usage_error(console, "-o and -d cannot be used together");
@@ -109,7 +116,11 @@ int run(int argc, char **argv, tool_console &console) {
     settings.skip_existing = options.skip_existing;
     settings.job = job.settings;
 
-    const int status = run_batch(jobs, settings, console);
+    const unsigned workers = *asked_workers != 0
+                                 ? *asked_workers
+                                 : choose_worker_count(jobs.size(), usable_cpus().size(), available_memory());
+    const int status = workers > 1 && jobs.size() > 1 ? run_pooled_batch(jobs, settings, workers, console)
+                                                      : run_batch(jobs, settings, console);
     if (status == k_exit_ok && !collected.scan_errors.empty()) return k_exit_some_failed;
     return status;
 }
@@ -119,10 +130,12 @@ int run(int argc, char **argv, tool_console &console) {
 }  // namespace bgrm_cli
 
 int main(int argc, char **argv) {
+    if (bgrm_cli::is_worker_invocation(argc, argv)) return bgrm_cli::run_worker_process(argc, argv);
     try {
         bgrm_cli::tool_console console;
         bgrm_cli::install_interruption_handlers();
         try {
+            if (bgrm_cli::is_serve_invocation(argc, argv)) return bgrm_cli::run_serve(argc, argv, console);
             return bgrm_cli::run(argc, argv, console);
         } catch (const std::exception &e) {
             console.write(std::string("bgrm: ") + e.what() + "\n");

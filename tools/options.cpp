@@ -27,6 +27,7 @@ const option_def k_options[] = {
     {'\0', "no-orient", nullptr, &tool_options::no_orient},
     {'\0', "max-pixels", &tool_options::max_pixels, nullptr},
     {'\0', "skip-existing", nullptr, &tool_options::skip_existing},
+    {'j', "jobs", &tool_options::jobs, nullptr},
     {'r', "recursive", nullptr, &tool_options::recursive},
     {'q', "quiet", nullptr, &tool_options::quiet},
     {'v', "verbose", nullptr, &tool_options::verbose},
@@ -209,6 +210,7 @@ parse_result parse_options(int argc, const char *const argv[]) {
 std::string help_text() {
     return
         "Usage: bgrm [OPTIONS] INPUT...\n"
+        "       bgrm serve [OPTIONS]   (an HTTP service; see bgrm serve --help)\n"
         "Removes the background of images and writes each result as an RGBA PNG\n"
         "whose alpha channel is the foreground mask (or, with the options below, the\n"
         "mask alone or the cut-out over a colour, as PNG or JPEG).\n"
@@ -242,6 +244,8 @@ std::string help_text() {
         "                         complete, so an interrupted batch can be resumed\n"
         "      --preview FILE     with a single input image, also write FILE: a PNG of\n"
         "                         the result over a grey checkerboard, for viewing\n"
+        "  -j, --jobs N|auto      run N images at once, each in a worker process of\n"
+        "                         its own (default auto: see the README)\n"
         "  -q, --quiet            hide the library's \"[bgrm] \" progress lines\n"
         "  -v, --verbose          show them on a terminal too\n"
         "  -h, --help             show this help and exit\n"
@@ -297,6 +301,7 @@ std::string help_text() {
         "  bgrm --background '#336699' -o card.jpg photo.webp\n"
         "  bgrm -m my-model.onnx *.png       with another model\n"
         "  bgrm --preview check.png photo.jpg\n"
+        "  bgrm -j 4 -d results/ holiday/    four images at once\n"
         "\n"
         "Exit status:\n"
         "  0  every image was processed (or skipped)\n"

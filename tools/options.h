@@ -15,6 +15,7 @@ struct tool_options {
     std::string output_file;          // -o; only with a single input image
     std::string output_dir;           // -d
     std::string preview_file;         // --preview; only with a single input image
+    std::string jobs;                 // -j; empty: auto
     std::string background;           // --background COLOR
     std::string jpeg_quality;         // --jpeg-quality N
     std::string max_pixels;           // --max-pixels N

@@ -1,4 +1,6 @@
 #include <climits>
+#include <cstring>
+#include <fstream>
 
 #include <stb_image.h>
 
@@ -19,10 +21,30 @@ stb_decoded take(unsigned char *pixels, int width, int height, int channels) {
     return result;
 }
 
+// stbi_info refuses a PNG whose pixels would pass 2^30 bytes, which is just
+// the header the pixel limit has to judge, so a PNG's IHDR is read here.
+bool png_ihdr_size(const std::string &path, header_size &size) {
+    unsigned char head[24];
+    std::ifstream in(path, std::ios::binary);
+    if (!in.read(reinterpret_cast<char *>(head), sizeof head)) return false;
+    if (std::memcmp(head, "\x89PNG\r\n\x1a\n", 8) != 0 || std::memcmp(head + 12, "IHDR", 4) != 0) return false;
+    const auto be32 = [&](int at) {
+        return std::uint32_t(head[at]) << 24 | std::uint32_t(head[at + 1]) << 16 | std::uint32_t(head[at + 2]) << 8 |
+               head[at + 3];
+    };
+    const std::uint32_t width = be32(16), height = be32(20);
+    if (width == 0 || height == 0 || width > INT_MAX || height > INT_MAX) return false;
+    size.width = int(width);
+    size.height = int(height);
+    size.known = true;
+    return true;
+}
+
 }  // namespace
 
 header_size stb_header_size(const std::string &path) {
     header_size size;
+    if (png_ihdr_size(path, size)) return size;
     int channels = 0;
     size.known = stbi_info(path.c_str(), &size.width, &size.height, &channels) != 0;
     return size;

@@ -297,6 +297,56 @@ def slow():
     return g.model(f"mask = red plane, multiplied {SLOW_ROUNDS} times by the identity (a slow model)")
 
 
+def rounds_by_red(scale):
+    """Identity rounds over the red plane, as many as scale times its largest
+    normalised value (none when that is negative)."""
+    g = Graph()
+    red = g.red_plane()
+    plane = g.op("Reshape", [red, g.ints([SIDE, SIDE])])
+    brightest = g.op("Relu", [g.op("ReduceMax", [red], keepdims=0)])
+    rounds = g.op("Cast", [g.op("Mul", [brightest, g.const(np.float32(scale), "scale")])], to=INT64)
+    body = helper.make_graph(
+        [
+            helper.make_node("Identity", ["cond_in"], ["cond_out"]),
+            helper.make_node("EyeLike", ["x_in"], ["eye"]),
+            helper.make_node("MatMul", ["x_in", "eye"], ["x_out"]),
+        ],
+        "round",
+        [
+            helper.make_tensor_value_info("i", INT64, []),
+            helper.make_tensor_value_info("cond_in", TensorProto.BOOL, []),
+            helper.make_tensor_value_info("x_in", FLOAT, [SIDE, SIDE]),
+        ],
+        [
+            helper.make_tensor_value_info("cond_out", TensorProto.BOOL, []),
+            helper.make_tensor_value_info("x_out", FLOAT, [SIDE, SIDE]),
+        ],
+    )
+    keep_going = g.const(np.array(True), "keep_going")
+    looped = g.op("Loop", [rounds, keep_going, plane], body=body)
+    g.op("Reshape", [looped, g.ints([1, 1, SIDE, SIDE])], "mask")
+    g.output("mask", FLOAT, [1, 1, SIDE, SIDE])
+    return g
+
+
+def paced_by_red():
+    """The red plane after 3000 identity rounds per unit of the largest
+    normalised red value: about 6700 rounds for red 255, which takes a good
+    second on a fast machine; red 0 comes back at once."""
+    return rounds_by_red(3000).model("mask = red plane; bright red images take a second or more (a paced model)")
+
+
+def stall_on_bright():
+    """The red plane after as many identity rounds as 10^9 times the largest
+    normalised red value, or none when that is negative.
+
+    An image whose red stays below the normalisation's mean (0.485 x 255,
+    so red 0) comes back at once with the red plane's mask; one with bright
+    red (255 gives 2.25 x 10^9 rounds) keeps the runtime busy for good, so a
+    test can hold a worker in the middle of a job for as long as it needs.
+    """
+    return rounds_by_red(1e9).model("mask = red plane; bright red images make the run go on for good (a stalling model)")
+
 MODELS = {
     "red_plane.onnx": red_plane,
     "shape_240x160.onnx": shape_240x160,
@@ -320,6 +370,8 @@ MODELS = {
     "out_zero_width.onnx": out_zero_width,
     "multi_output.onnx": multi_output,
     "slow.onnx": slow,
+    "stall_on_bright.onnx": stall_on_bright,
+    "paced_by_red.onnx": paced_by_red,
 }
 
 

@@ -1,0 +1,303 @@
+// The worker pool through its own interface, with a model that holds a
+// worker as long as a test needs: jobs spread over the workers,
+// a worker killed in the middle of a job, a job past its deadline, a model
+// that does not load, and the image's own failures passed through.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fixtures.h"
+#include "cpu_list.h"
+#include "pooled_batch.h"
+#include "worker_pool.h"
+
+namespace fs = std::filesystem;
+using bgrm_cli::job_failure;
+using bgrm_cli::pool_outcome;
+using bgrm_cli::pool_result;
+
+namespace {
+
+std::string probe(const std::string &name) { return fixtures::model(name); }
+
+class PoolTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() / ("bgrm-pool-test-" + std::to_string(getpid()) + "-" +
+                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    // Small PNGs, each of its own width. Through stall_on_bright.onnx a dark
+    // one (red 0) is done at once and a bright one (red 255) never is.
+    std::vector<std::string> inputs(int count, bool bright = false) {
+        std::vector<std::string> paths;
+        for (int i = 0; i < count; ++i) {
+            const std::string file = (dir_ / ((bright ? "bright" : "in") + std::to_string(next_++) + ".png")).string();
+            const int width = 16 + int(paths.size());
+            fixtures::write_png(file, width, 12, 3, fixtures::solid(width, 12, 3, bright ? 255 : 0));
+            paths.push_back(file);
+        }
+        return paths;
+    }
+
+    std::string output(std::size_t i) const { return (dir_ / ("out" + std::to_string(i) + ".png")).string(); }
+
+    fs::path dir_;
+    int next_ = 0;
+};
+
+bgrm_cli::pool_settings settings(const std::string &model, unsigned workers) {
+    bgrm_cli::pool_settings s;
+    s.model = probe(model);
+    s.workers = workers;
+    return s;
+}
+
+// The worker processes: this process's children.
+constexpr const char k_stall[] = "stall_on_bright.onnx";
+
+bgrm_cli::pool_job job_for(const std::string &input, const std::string &output,
+                           std::chrono::milliseconds within = std::chrono::hours(1)) {
+    return {input, output, {}, std::chrono::steady_clock::now() + within};
+}
+
+std::vector<pid_t> children() {
+    std::vector<pid_t> pids;
+    for (const auto &task : fs::directory_iterator("/proc/self/task")) {
+        std::ifstream in(task.path() / "children");
+        for (pid_t pid; in >> pid;) pids.push_back(pid);
+    }
+    return pids;
+}
+
+bool wait_for(const std::function<bool()> &condition) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+// A worker takes one job at a time, so three jobs that never end on their
+// own run on three workers at once; the jobs after them go to the workers
+// that replace those.
+TEST_F(PoolTest, jobs_spread_over_every_worker_and_each_gets_its_own_result) {
+    bgrm_cli::worker_pool pool(settings(k_stall, 3));
+    ASSERT_EQ(pool.start(), "");
+    EXPECT_EQ(pool.status().alive, 3u);
+    const std::vector<std::string> stalling = inputs(3, true);
+    const std::vector<std::string> quick = inputs(6);
+    std::vector<bgrm_cli::job_ticket> tickets;
+    for (std::size_t i = 0; i < stalling.size(); ++i)
+        tickets.push_back(pool.submit(job_for(stalling[i], output(i), std::chrono::milliseconds(1500))));
+    for (std::size_t i = 0; i < quick.size(); ++i) tickets.push_back(pool.submit(job_for(quick[i], output(3 + i))));
+
+    std::set<int> stalled_on;
+    for (std::size_t i = 0; i < tickets.size(); ++i) {
+        const pool_result result = pool.wait(tickets[i]);
+        if (i < 3) {
+            EXPECT_EQ(result.outcome, pool_outcome::timed_out) << i << ": " << result.failure_text();
+            stalled_on.insert(result.worker_pid);
+            continue;
+        }
+        EXPECT_TRUE(result.ok()) << i << ": " << result.failure_text();
+        // Each output belongs to its own input: widths differ.
+        EXPECT_EQ(fixtures::read_image(output(i)).width, 16 + int(i) - 3) << output(i);
+    }
+    EXPECT_EQ(stalled_on.size(), 3u);
+    EXPECT_TRUE(wait_for([&] { return pool.status().alive == 3; }));
+    EXPECT_EQ(pool.status().restarts, 3u);
+}
+
+TEST_F(PoolTest, a_worker_killed_mid_job_fails_that_job_only_and_is_replaced) {
+    bgrm_cli::worker_pool pool(settings(k_stall, 2));
+    ASSERT_EQ(pool.start(), "");
+    const std::string stalling = inputs(1, true)[0];
+    const std::vector<std::string> quick = inputs(5);
+    std::vector<bgrm_cli::job_ticket> tickets;
+    tickets.push_back(pool.submit(job_for(stalling, output(0))));
+    ASSERT_TRUE(wait_for([&] { return pool.status().running == 1; }));
+    for (std::size_t i = 0; i < quick.size(); ++i) tickets.push_back(pool.submit(job_for(quick[i], output(1 + i))));
+    std::vector<pool_result> done;
+    for (std::size_t i = 1; i < tickets.size(); ++i) done.push_back(pool.wait(tickets[i]));
+
+    // The quick jobs all went to the other worker; the stalled one is killed.
+    const std::vector<pid_t> workers = children();
+    ASSERT_EQ(workers.size(), 2u);
+    const pid_t stalled = workers[0] == done[0].worker_pid ? workers[1] : workers[0];
+    ASSERT_EQ(kill(stalled, SIGKILL), 0);
+    const pool_result killed = pool.wait(tickets[0]);
+
+    EXPECT_EQ(killed.outcome, pool_outcome::worker_died);
+    EXPECT_EQ(killed.worker_pid, stalled);
+    EXPECT_NE(killed.failure_text().find("killed by signal 9"), std::string::npos) << killed.failure_text();
+    EXPECT_FALSE(fs::exists(output(0)));
+    for (std::size_t i = 0; i < done.size(); ++i) {
+        EXPECT_TRUE(done[i].ok()) << i << ": " << done[i].failure_text();
+        EXPECT_TRUE(fs::exists(output(1 + i)));
+    }
+    ASSERT_TRUE(wait_for([&] { return pool.status().alive == 2; }));
+    const bgrm_cli::pool_status status = pool.status();
+    EXPECT_EQ(status.restarts, 1u);
+    EXPECT_EQ(status.waiting + status.running, 0u);
+    auto after = pool.submit(job_for(inputs(1)[0], output(9)));
+    EXPECT_TRUE(pool.wait(after).ok());
+    EXPECT_EQ(children().size(), 2u);
+}
+
+TEST_F(PoolTest, a_job_past_its_deadline_times_out_and_its_worker_is_replaced) {
+    bgrm_cli::worker_pool pool(settings(k_stall, 1));
+    ASSERT_EQ(pool.start(), "");
+
+    auto late = pool.submit(job_for(inputs(1, true)[0], output(0), std::chrono::milliseconds(300)));
+    const pool_result timed_out = pool.wait(late);
+    EXPECT_EQ(timed_out.outcome, pool_outcome::timed_out) << timed_out.failure_text();
+
+    auto next = pool.submit(job_for(inputs(1)[0], output(1)));
+    const pool_result after = pool.wait(next);
+    EXPECT_TRUE(after.ok()) << after.failure_text();
+    EXPECT_EQ(pool.status().restarts, 1u);
+}
+
+TEST_F(PoolTest, cancel_waiting_withdraws_the_jobs_no_worker_took) {
+    bgrm_cli::worker_pool pool(settings(k_stall, 1));
+    ASSERT_EQ(pool.start(), "");
+    std::vector<bgrm_cli::job_ticket> tickets;
+    tickets.push_back(pool.submit(job_for(inputs(1, true)[0], output(0), std::chrono::milliseconds(1000))));
+    const std::vector<std::string> quick = inputs(3);
+    for (std::size_t i = 0; i < quick.size(); ++i) tickets.push_back(pool.submit(job_for(quick[i], output(1 + i))));
+    ASSERT_TRUE(wait_for([&] { return pool.status().running == 1; }));
+
+    EXPECT_EQ(pool.cancel_waiting(), 3u);
+
+    EXPECT_EQ(pool.wait(tickets[0]).outcome, pool_outcome::timed_out);
+    for (std::size_t i = 1; i < tickets.size(); ++i) {
+        EXPECT_EQ(pool.wait(tickets[i]).outcome, pool_outcome::cancelled);
+        EXPECT_FALSE(fs::exists(output(i)));
+    }
+}
+
+TEST_F(PoolTest, the_images_own_failures_come_back_as_the_worker_found_them) {
+    bgrm_cli::worker_pool pool(settings("red_plane.onnx", 2));
+    ASSERT_EQ(pool.start(), "");
+    const std::string text = (dir_ / "notes.png").string();
+    std::ofstream(text) << "just some words, not a picture\n";
+    const std::string missing = (dir_ / "missing.png").string();
+
+    std::vector<bgrm_cli::job_ticket> tickets;
+    tickets.push_back(pool.submit(job_for(text, output(0))));
+    tickets.push_back(pool.submit(job_for(missing, output(1))));
+    std::vector<pool_result> results;
+    for (auto &ticket : tickets) results.push_back(pool.wait(ticket));
+
+    ASSERT_EQ(results[0].outcome, pool_outcome::finished);
+    EXPECT_EQ(results[0].job.failure, job_failure::not_an_image) << results[0].job.reason;
+    ASSERT_EQ(results[1].outcome, pool_outcome::finished);
+    EXPECT_EQ(results[1].job.failure, job_failure::input_missing) << results[1].job.reason;
+    EXPECT_EQ(pool.status().restarts, 0u);
+}
+
+TEST_F(PoolTest, a_model_that_does_not_load_stops_the_start_with_the_librarys_reason) {
+    const std::string garbage = (dir_ / "garbage.onnx").string();
+    std::ofstream(garbage) << "not a model";
+    bgrm_cli::pool_settings s = settings("", 2);
+    s.model = garbage;
+    bgrm_cli::worker_pool pool(s);
+
+    const std::string reason = pool.start();
+
+    EXPECT_NE(reason, "");
+    EXPECT_EQ(pool.status().alive, 0u);
+}
+
+TEST(PoolChoices, auto_workers_follow_the_cpus_the_memory_and_the_images) {
+    constexpr std::uint64_t gib = std::uint64_t(1) << 30;
+    struct row {
+        std::size_t images, cpus;
+        std::uint64_t memory;
+        unsigned workers;
+    };
+    for (const row &r : {row{100, 2, 64 * gib, 1}, row{100, 8, 64 * gib, 2}, row{100, 15, 64 * gib, 3},
+                         row{100, 64, 64 * gib, 4}, row{2, 15, 64 * gib, 2}, row{1, 64, 64 * gib, 1},
+                         row{100, 64, 3 * gib, 2}, row{100, 64, gib / 2, 1}})
+        EXPECT_EQ(bgrm_cli::choose_worker_count(r.images, r.cpus, r.memory), r.workers)
+            << r.images << " images, " << r.cpus << " CPUs, " << r.memory / gib << " GiB";
+}
+
+TEST(PoolChoices, cpu_slices_cover_the_cpus_once_or_take_turns) {
+    EXPECT_EQ(bgrm_cli::worker_cpu_slices({0, 1, 2, 3, 4, 5, 6, 8, 9, 10}, 3),
+              (std::vector<std::string>{"0-2", "3-5", "6,8-10"}));
+    EXPECT_EQ(bgrm_cli::worker_cpu_slices({0, 1}, 3), (std::vector<std::string>{"0", "1", "0"}));
+    EXPECT_EQ(bgrm_cli::parse_cpu_list("0-2,5,7-8"), (std::vector<int>{0, 1, 2, 5, 7, 8}));
+    for (const char *bad : {"", "3-1", "1,,2", "a", "1-", "99999"})
+        EXPECT_FALSE(bgrm_cli::parse_cpu_list(bad).has_value()) << bad;
+}
+
+}  // namespace
+
+namespace {
+
+// bgrm -j as a user runs it, stopped at once by a second Ctrl-C while both
+// workers are inside a job that writes through their temporary files.
+TEST(PoolHardStop, a_second_ctrl_c_with_workers_leaves_no_temporary_file) {
+    fixtures::temp_dir dir;
+    fs::create_directories(dir.path("in"));
+    fs::create_directories(dir.path("tmp"));
+    for (const char *name : {"a.png", "b.png", "c.png"})
+        fixtures::write_png(dir.path(std::string("in/") + name), 20, 10, 3, fixtures::solid(20, 10, 3, 255));
+    const std::string tmpdir = "TMPDIR=" + dir.path("tmp");
+    std::vector<std::string> args{BGRM_EXE,     "-q",     "-j", "2", "--mask", "-m", fixtures::model(k_stall),
+                                  "-d",         dir.path("out"), dir.path("in")};
+    std::vector<char *> argv;
+    for (std::string &arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    std::vector<char *> envp{const_cast<char *>(tmpdir.c_str()), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    ASSERT_EQ(posix_spawn(&pid, BGRM_EXE, &actions, nullptr, argv.data(), envp.data()), 0);
+    posix_spawn_file_actions_destroy(&actions);
+
+    // Each worker's job directory (pool/worker/job) exists once it is at work.
+    auto job_directories = [&] {
+        int count = 0;
+        for (const auto &entry : fs::recursive_directory_iterator(dir.path("tmp"))) {
+            const std::string within = fs::relative(entry.path(), dir.path("tmp")).string();
+            if (entry.is_directory() && std::count(within.begin(), within.end(), '/') == 2) ++count;
+        }
+        return count;
+    };
+    EXPECT_TRUE(wait_for([&] { return job_directories() == 2; }));
+    kill(pid, SIGINT);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    kill(pid, SIGINT);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 128 + SIGINT);
+    EXPECT_TRUE(fs::is_empty(dir.path("tmp")));
+    EXPECT_FALSE(fs::exists(dir.path("out")) && !fs::is_empty(dir.path("out")));
+}
+
+}  // namespace

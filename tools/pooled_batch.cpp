@@ -1,0 +1,133 @@
+#include "pooled_batch.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <fstream>
+#include <limits>
+
+#include "complete_output.h"
+#include "cpu_list.h"
+#include "exit_status.h"
+#include "interruption.h"
+#include "progress.h"
+
+namespace bgrm_cli {
+
+namespace {
+
+// How often the batch looks for Ctrl-C while it waits for a result.
+constexpr auto k_interruption_check = std::chrono::milliseconds(50);
+
+constexpr std::size_t k_cpus_per_worker = 4;
+constexpr std::size_t k_auto_max_workers = 4;
+constexpr std::uint64_t k_memory_per_worker = std::uint64_t(3) << 29;  // 1.5 GiB
+
+// A pool result as the batch reports it.
+job_result as_job_result(const pool_result &result) {
+    if (result.outcome == pool_outcome::finished) return result.job;
+    return {job_failure::resources, result.reason};
+}
+
+// Waits for a job, withdrawing every job not yet started when Ctrl-C or
+// SIGTERM comes; those then end cancelled.
+pool_result wait_or_cancel(worker_pool &pool, job_ticket &ticket) {
+    while (ticket.result.wait_for(k_interruption_check) != std::future_status::ready)
+        if (interruption_requested()) pool.cancel_waiting();
+    return ticket.result.get();
+}
+
+}  // namespace
+
+std::optional<unsigned> parse_worker_count(const std::string &value) {
+    if (value.empty() || value == "auto") return 0u;
+    if (value.size() > 3 || value.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+    const unsigned count = static_cast<unsigned>(std::stoul(value));
+    if (count < 1 || count > k_max_workers) return std::nullopt;
+    return count;
+}
+
+// The model's run already spreads over every core; a worker gains by
+// decoding and writing (one core each, and most of a large image's time)
+// while another runs the model. A quarter of the cores per worker leaves the
+// model's run most of the machine; each worker also holds the runtime's
+// memory (about 1.4 GB with the default model). docs/benchmarks.md has the
+// figures.
+unsigned choose_worker_count(std::size_t images, std::size_t cpus, std::uint64_t memory_bytes) {
+    const std::size_t by_cpus = std::clamp<std::size_t>(cpus / k_cpus_per_worker, 1, k_auto_max_workers);
+    const std::size_t by_memory = std::max<std::uint64_t>(1, memory_bytes / k_memory_per_worker);
+    return static_cast<unsigned>(std::max<std::size_t>(1, std::min({by_cpus, by_memory, images})));
+}
+
+std::uint64_t available_memory() {
+    std::ifstream meminfo("/proc/meminfo");
+    std::string name;
+    std::uint64_t kib = 0;
+    std::string unit;
+    while (meminfo >> name >> kib >> unit)
+        if (name == "MemAvailable:") return kib * 1024;
+    return std::numeric_limits<std::uint64_t>::max();
+}
+
+pool_settings pool_settings_for(const std::string &model, unsigned workers) {
+    pool_settings settings;
+    settings.model = model;
+    settings.workers = workers;
+    const cpu_placement placement = placement_from_environment();
+    if (placement != cpu_placement::shared) {
+        settings.worker_cpus = worker_cpu_slices(usable_cpus(), workers);
+        settings.confine_runtime_only = placement == cpu_placement::runtime;
+    }
+    return settings;
+}
+
+int run_pooled_batch(const std::vector<batch_job> &jobs, const batch_settings &settings, unsigned workers,
+                     tool_console &console) {
+    std::vector<bool> skip(jobs.size(), false);
+    std::size_t to_run = 0;
+    for (std::size_t i = 0; i < jobs.size(); ++i) {
+        skip[i] = settings.skip_existing && is_complete_output(jobs[i].output);
+        if (!skip[i]) ++to_run;
+    }
+
+    const auto needed = static_cast<unsigned>(std::min<std::size_t>(workers, std::max<std::size_t>(to_run, 1)));
+    worker_pool pool(pool_settings_for(settings.model, needed));
+    std::vector<job_ticket> tickets(jobs.size());
+    if (to_run > 0) {
+        const std::string failure = pool.start();
+        if (!failure.empty()) {
+            console.write("bgrm: cannot load model " + settings.model + ": " + failure + "\n");
+            return k_exit_cannot_start;
+        }
+        if (settings.library_lines) console.write(pool.startup_log());
+        for (std::size_t i = 0; i < jobs.size(); ++i)
+            if (!skip[i]) tickets[i] = pool.submit({jobs[i].input, jobs[i].output, settings.job});
+    }
+
+    const bool bar = console.is_terminal() && jobs.size() > 1;
+    progress_report progress(console, jobs.size(), bar, settings.library_lines);
+    bool stopped = false;
+    for (std::size_t i = 0; i < jobs.size() && !stopped; ++i) {
+        if (skip[i]) {
+            progress.skipped(jobs[i].input, jobs[i].output);
+            continue;
+        }
+        set_hard_stop_notice(console.descriptor(), progress.hard_stop_notice());
+        const pool_result result = wait_or_cancel(pool, tickets[i]);
+        // Jobs are taken in order, so the cancelled ones are the tail.
+        stopped = result.outcome == pool_outcome::cancelled;
+        if (stopped) break;
+        progress.before_image();
+        if (settings.library_lines) console.write(result.log);
+        progress.image_done(jobs[i].input, jobs[i].output, as_job_result(result), result.seconds);
+    }
+    set_hard_stop_notice(-1, "");
+    if (stopped) {
+        progress.interrupted();
+        return interrupted_exit_status(interruption_signal());
+    }
+    progress.finish();
+    return progress.failures() == 0 ? k_exit_ok : k_exit_some_failed;
+}
+
+}  // namespace bgrm_cli

@@ -1,0 +1,60 @@
+#include "job_files.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+namespace fs = std::filesystem;
+
+namespace bgrm_cli {
+
+private_directory::private_directory() {
+    const char *tmp = std::getenv("TMPDIR");
+    std::string pattern = (fs::path(tmp && *tmp ? tmp : "/tmp") / "bgrm-serve-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) {
+        error_ = "cannot create a private directory " + pattern + ": " + std::strerror(errno);
+        return;
+    }
+    path_ = pattern;
+}
+
+private_directory::~private_directory() {
+    if (path_.empty()) return;
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+}
+
+std::string private_directory::next_stem() { return (fs::path(path_) / std::to_string(++counter_)).string(); }
+
+request_files::request_files(private_directory &directory, const std::string &output_extension) {
+    const std::string stem = directory.next_stem();
+    input_ = stem + ".upload";
+    output_ = stem + ".result" + output_extension;
+}
+
+request_files::~request_files() {
+    unlink(input_.c_str());
+    unlink(output_.c_str());
+    // The library writes ".NAME.XXXXXX" beside the output and renames it over
+    // NAME; a worker killed in the middle leaves that file behind.
+    const fs::path output(output_);
+    const std::string hidden = "." + output.filename().string() + ".";
+    std::error_code ec;
+    for (const fs::directory_entry &entry : fs::directory_iterator(output.parent_path(), ec))
+        if (entry.path().filename().string().rfind(hidden, 0) == 0) fs::remove(entry.path(), ec);
+}
+
+bool read_whole_file(const std::string &path, std::string &bytes) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return !in.bad();
+}
+
+}  // namespace bgrm_cli

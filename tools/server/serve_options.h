@@ -1,0 +1,40 @@
+// The command line of bgrm serve and its --help text.
+#ifndef BGRM_TOOLS_SERVER_SERVE_OPTIONS_H
+#define BGRM_TOOLS_SERVER_SERVE_OPTIONS_H
+
+#include <cstddef>
+#include <string>
+
+namespace bgrm_cli {
+
+struct serve_options {
+    std::string host = "127.0.0.1";  // a numeric IPv4 or IPv6 address, or localhost
+    int port = 8080;                 // 0: any free port (the one taken is printed)
+    std::string model;               // -m; empty: the default model
+    std::string jobs;                // -j; empty: auto
+    std::size_t queue = 0;           // --queue; 0: 4 x workers
+    std::size_t max_upload = 50u * 1000 * 1000;
+    double timeout_seconds = 60;       // --timeout: waiting and processing of one image
+    double read_timeout_seconds = 10;  // --read-timeout: the client's silence while it sends
+    std::string token_file;            // --token-file
+    bool no_auth = false;              // --no-auth
+    bool quiet = false;                // -q: no line per request
+    bool help = false;
+};
+
+struct serve_parse_result {
+    serve_options options;
+    std::string error;  // empty when the command line is usable
+};
+
+// argv[1] is "serve"; the options follow it.
+serve_parse_result parse_serve_options(int argc, const char *const argv[]);
+
+// Whether host names this machine only (127.0.0.0/8, ::1, localhost).
+bool is_loopback_host(const std::string &host);
+
+std::string serve_help_text();
+
+}  // namespace bgrm_cli
+
+#endif
