@@ -89,9 +89,12 @@ int run_serve(int argc, char **argv, tool_console &console) {
         settings.token = read_token_file(options.token_file, error);
         if (settings.token.empty()) return cannot_start(console, error);
     }
-    const std::string model = options.model.empty() ? find_default_model() : options.model;
-    if (model.empty())
-        return cannot_start(console, "no default model found; prepare it with: scripts/prepare_model.sh (or pass -m MODEL)");
+    const model_choice choice = choose_model(options.model);
+    if (!choice.error.empty()) {
+        console.write(choice.error);
+        return k_exit_cannot_start;
+    }
+    const std::string &model = choice.path;
     const unsigned workers =
         *asked != 0 ? *asked
                     : choose_worker_count(std::numeric_limits<std::size_t>::max(), usable_cpus().size(),

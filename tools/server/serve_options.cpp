@@ -163,7 +163,7 @@ std::string serve_help_text() {
         "                          for IPv6; port 0 takes a free one). An address\n"
         "                          other than a loopback one needs --token-file or\n"
         "                          --no-auth\n"
-        "  -m, --model MODEL       the ONNX model (default: as for bgrm)\n"
+        "  -m, --model MODEL       a model name or an ONNX file (default: as for bgrm)\n"
         "  -j, --jobs N|auto       worker processes (default auto, as for bgrm)\n"
         "      --queue N           images that may wait for a worker (default 4 x\n"
         "                          workers); past that, requests get 503 with\n"
