@@ -1,5 +1,5 @@
 """Throughput of tavrimel_bgrm.ray.remove_backgrounds with 1, 2 and 4 actors on a
-two-node loopback cluster, against the bgrm tool on the same images.
+two-node loopback cluster, against the bgrm tool with 1, 2 and 4 workers on the same images.
 
 Run through bench/ray_bench.sh, which makes the environment and the private
 network namespace. Prints a Markdown table.
@@ -30,11 +30,11 @@ def image_set(photos: Path, copies: int, root: Path) -> int:
     return copies * len(names)
 
 
-def time_bgrm(tool: Path, model: Path, images: Path, output: Path) -> float:
+def time_bgrm(tool: Path, model: Path, images: Path, output: Path, workers: int) -> float:
     files = sorted(str(p) for p in images.iterdir())
     started = time.perf_counter()
-    subprocess.run([str(tool), "-q", "-m", str(model), "-d", str(output), *files], check=True,
-                   capture_output=True, timeout=1800)
+    subprocess.run([str(tool), "-q", "-j", str(workers), "-m", str(model), "-d", str(output), *files],
+                   check=True, capture_output=True, timeout=1800)
     return time.perf_counter() - started
 
 
@@ -57,8 +57,10 @@ def main() -> None:
         one = scratch / "one"
         one.mkdir()
         shutil.copyfile(next(images.iterdir()), one / "a.png")
-        rows = [("bgrm (one process, sequential)", 1, "-", time_bgrm(arguments.bgrm, arguments.model, images,
-                                                                    scratch / "out-bgrm"), "-")]
+        rows = [(f"bgrm -j {workers}" + (" (one process, sequential)" if workers == 1 else " (worker processes)"),
+                 workers, "-", time_bgrm(arguments.bgrm, arguments.model, images, scratch / f"out-bgrm-{workers}",
+                                         workers), "-")
+                for workers in (1, 2, 4)]
         cpus = arguments.cpus_per_node
         ray_dir = scratch / "ray"
         ray_dir.mkdir()

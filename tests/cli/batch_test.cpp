@@ -99,7 +99,9 @@ TEST_P(InterruptTest, stops_after_the_current_image_and_leaves_no_partial_or_tem
     launch_request launch;
     launch.cwd = dir_;
     launch.env = {{"TMPDIR", path("tmp")}};
-    launch.args = {"-q", "-m", probe_model("slow.onnx")};
+    // Each image takes a second or more (its corner is bright red), so the
+    // signal always lands while images are left.
+    launch.args = {"-q", "-m", probe_model("paced_by_red.onnx")};
     launch.args.insert(launch.args.end(), GetParam().options.begin(), GetParam().options.end());
     launch.args.push_back("in");
     launch.signal = GetParam().signal;

@@ -260,43 +260,6 @@ def multi_output():
     return g.model("first output mask = red plane, second output aux = its negation")
 
 
-SLOW_ROUNDS = 300
-
-
-def slow():
-    """The red plane, multiplied SLOW_ROUNDS times by the identity in a Loop.
-
-    The product leaves every value as it is, so the mask is red_plane's; the
-    rounds make each run take a noticeable moment, long enough for a test to
-    interrupt a batch between two images.
-    """
-    g = Graph()
-    plane = g.op("Reshape", [g.red_plane(), g.ints([SIDE, SIDE])])
-    body = helper.make_graph(
-        [
-            helper.make_node("Identity", ["cond_in"], ["cond_out"]),
-            helper.make_node("EyeLike", ["x_in"], ["eye"]),
-            helper.make_node("MatMul", ["x_in", "eye"], ["x_out"]),
-        ],
-        "round",
-        [
-            helper.make_tensor_value_info("i", INT64, []),
-            helper.make_tensor_value_info("cond_in", TensorProto.BOOL, []),
-            helper.make_tensor_value_info("x_in", FLOAT, [SIDE, SIDE]),
-        ],
-        [
-            helper.make_tensor_value_info("cond_out", TensorProto.BOOL, []),
-            helper.make_tensor_value_info("x_out", FLOAT, [SIDE, SIDE]),
-        ],
-    )
-    rounds = g.const(np.array(SLOW_ROUNDS, dtype=np.int64), "rounds")
-    keep_going = g.const(np.array(True), "keep_going")
-    looped = g.op("Loop", [rounds, keep_going, plane], body=body)
-    g.op("Reshape", [looped, g.ints([1, 1, SIDE, SIDE])], "mask")
-    g.output("mask", FLOAT, [1, 1, SIDE, SIDE])
-    return g.model(f"mask = red plane, multiplied {SLOW_ROUNDS} times by the identity (a slow model)")
-
-
 def rounds_by_red(scale):
     """Identity rounds over the red plane, as many as scale times its largest
     normalised value (none when that is negative)."""
@@ -369,7 +332,6 @@ MODELS = {
     "out_wide_product.onnx": out_wide_product,
     "out_zero_width.onnx": out_zero_width,
     "multi_output.onnx": multi_output,
-    "slow.onnx": slow,
     "stall_on_bright.onnx": stall_on_bright,
     "paced_by_red.onnx": paced_by_red,
 }
