@@ -32,6 +32,7 @@
 #include "write_output.h"
 
 #include "inputs.h"
+#include "peak_memory.h"
 #include "png_deflate.h"
 #include "png_writer_bench.h"
 #include "report.h"
@@ -598,24 +599,6 @@ bool deflate_pass(const options &o, const input_files &in, const call_data &d,
 }
 
 // ---- peak memory -------------------------------------------------------------------
-
-long status_kib(const char *field) {
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    const size_t len = strlen(field);
-    while (std::getline(in, line))
-        if (line.compare(0, len, field) == 0 && line.size() > len && line[len] == ':')
-            return atol(line.c_str() + len + 1);
-    return -1;
-}
-
-// Sets VmHWM back to the current resident size, so the next peak is the call's.
-bool reset_peak() {
-    FILE *f = fopen("/proc/self/clear_refs", "w");
-    if (f == nullptr) return false;
-    const bool ok = fputs("5", f) >= 0;
-    return fclose(f) == 0 && ok;
-}
 
 // In a fresh process: load the model, then make two calls, each with the
 // peak reset before it. Prints "rss_before hwm rss_before hwm" in KiB.

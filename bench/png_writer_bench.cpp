@@ -14,6 +14,7 @@
 #include <stb_image_write.h>
 
 #include "output_file.h"
+#include "peak_memory.h"
 #include "report.h"
 #include "write_output.h"
 
@@ -35,22 +36,6 @@ bool library_write(const std::string &path, int w, int h, const uint8_t *rgb, co
     return bgrm::write_png_file(path.c_str(), bgrm::png_image{w, h, rgb, alpha});
 }
 
-long status_kib(const char *field) {
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    const size_t len = strlen(field);
-    while (std::getline(in, line))
-        if (line.compare(0, len, field) == 0 && line.size() > len && line[len] == ':')
-            return atol(line.c_str() + len + 1);
-    return -1;
-}
-
-bool reset_peak() {
-    FILE *f = fopen("/proc/self/clear_refs", "w");
-    if (f == nullptr) return false;
-    const bool ok = fputs("5", f) >= 0;
-    return fclose(f) == 0 && ok;
-}
 
 // The rise of the peak resident size over one encoding, in a fresh process
 // that first decodes the input and reads the alpha plane; -1 when it cannot
