@@ -6,7 +6,6 @@
 
 #include "cli_fixture.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -57,12 +56,11 @@ run_result CliTest::run(const std::vector<std::string> &args, const env_changes 
 }
 
 run_result CliTest::run_unprivileged(const std::vector<std::string> &args) const {
-    chmod(dir_.c_str(), 0777);
     launch_request launch;
     launch.cwd = dir_;
     if (geteuid() == 0) {
         launch.exe = "/usr/bin/setpriv";
-        launch.args = {"--reuid=65534", "--regid=65534", "--clear-groups", BGRM_EXE};
+        launch.args = {"--bounding-set=-dac_override,-dac_read_search,-fowner", "--", BGRM_EXE};
     }
     launch.args.insert(launch.args.end(), args.begin(), args.end());
     return run_tool(launch);

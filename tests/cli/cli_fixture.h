@@ -31,9 +31,10 @@ protected:
     // it is, apart from changes.
     run_result run(const std::vector<std::string> &args, const env_changes &changes = {}) const;
 
-    // The same as an ordinary user (nobody, through setpriv, when the tests
-    // run as root), for checks that root would pass through. The working
-    // directory is opened to everyone first.
+    // The same, bound by file permissions as an ordinary user is: when the
+    // tests run as root, through setpriv without the capabilities that let
+    // root pass them. It stays root, so a build tree inside a private
+    // directory (a clone in mktemp -d) is still reachable.
     run_result run_unprivileged(const std::vector<std::string> &args) const;
 
     std::string dir_;
