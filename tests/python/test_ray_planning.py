@@ -4,7 +4,7 @@ names and the size of the actor pool."""
 import pytest
 
 import tavrimel_bgrm
-from tavrimel_bgrm.ray import list_images, name_outputs, plan_workers, remove_backgrounds, resolve_location
+from tavrimel_bgrm.ray import list_images, name_outputs, plan_outputs, plan_workers, remove_backgrounds, resolve_location
 
 
 @pytest.mark.parametrize("images, taken, expected", [
@@ -29,6 +29,26 @@ def test_listing_takes_images_only_and_leaves_out_results_and_the_output_tree(tm
     fs, root = resolve_location(tmp_path)
     assert list_images(fs, root, skip=str(tmp_path / "cutouts")) == [
         "a.JPG", "b.png", "sub/d.tga", "sub/deeper/e.ppm"]
+
+
+@pytest.mark.parametrize("input_dir, output_dir, images, outputs", [
+    # the output tree inside the input: its files are no inputs
+    ("in", "in/cutouts", ["a.png", "in/a.png", "sub/b.png"], ["a.png", "in/a.png", "sub/b.png"]),
+    # the input inside the output: every image is found, and no cut-out takes an input's name
+    ("out/in", "out", ["a.png", "cutouts/c.png", "in/a.png", "sub/b.png"],
+     ["a.png", "cutouts/c.png", "in/a-1.png", "sub/b.png"]),
+    # side by side
+    ("in", "out", ["a.png", "cutouts/c.png", "in/a.png", "sub/b.png"],
+     ["a.png", "cutouts/c.png", "in/a.png", "sub/b.png"]),
+])
+def test_planned_outputs_around_nested_trees(tmp_path, input_dir, output_dir, images, outputs):
+    for name in ["a.png", "sub/b.png", "cutouts/c.png", "in/a.png"]:
+        path = tmp_path / input_dir / name
+        path.parent.mkdir(parents=True, exist_ok=True)
+        path.write_bytes(b"")
+    source = resolve_location(tmp_path / input_dir)
+    target = resolve_location(tmp_path / output_dir)
+    assert plan_outputs(source, target) == (images, outputs)
 
 
 @pytest.mark.parametrize("nodes, num_workers, cpus_per_worker, expected", [

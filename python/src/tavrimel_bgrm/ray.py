@@ -296,8 +296,27 @@ def _actors_ready_first(timeout: int) -> Iterator[None]:
         context.wait_for_min_actors_s = saved
 
 
-def _same_place(a: Tuple["pyarrow.fs.FileSystem", str], b: Tuple["pyarrow.fs.FileSystem", str]) -> bool:
-    return a[0].equals(b[0])
+def plan_outputs(source: Tuple["pyarrow.fs.FileSystem", str],
+                 target: Tuple["pyarrow.fs.FileSystem", str]) -> Tuple[List[str], List[str]]:
+    """The images under ``source`` and their outputs under ``target``, both relative.
+
+    An output tree inside the input tree is left out of the images, so a run
+    does not take an earlier run's cut-outs as inputs; inputs that lie inside
+    the output tree keep their names, so no cut-out replaces an input.
+    """
+    same_file_system = source[0].equals(target[0])
+    if same_file_system and source[1].rstrip("/") == target[1].rstrip("/"):
+        # Cut-outs beside their inputs would be taken as inputs by the next run.
+        raise ValueError("the output must not be the input directory itself; give a directory of its own")
+    inside_input = same_file_system and _under(target[1], source[1]) is not None
+    images = list_images(source[0], source[1], target[1] if inside_input else None)
+    taken: Set[str] = set()
+    if same_file_system:
+        for image in images:
+            relative = _under(posixpath.join(source[1], image), target[1])
+            if relative:
+                taken.add(relative)
+    return images, name_outputs(images, taken)
 
 
 def remove_backgrounds(input: Location, output: Location, *, model: ModelArg = None,
@@ -348,18 +367,7 @@ def remove_backgrounds(input: Location, output: Location, *, model: ModelArg = N
                     output_filesystem)
     source = resolve_location(*input_place)
     target = resolve_location(*output_place)
-    if _same_place(source, target) and source[1].rstrip("/") == target[1].rstrip("/"):
-        # Cut-outs beside their inputs would be taken as inputs by the next run.
-        raise ValueError("the output must not be the input directory itself; give a directory of its own")
-    skip = target[1] if _same_place(source, target) else None
-    images = list_images(source[0], source[1], skip)
-    taken: Set[str] = set()
-    if _same_place(source, target):
-        for image in images:
-            relative = _under(posixpath.join(source[1], image), target[1])
-            if relative:
-                taken.add(relative)
-    outputs = name_outputs(images, taken)
+    images, outputs = plan_outputs(source, target)
     if not images:
         return Summary(images=0, succeeded=0, failed=0, failures=[], seconds=0.0, images_by_node={},
                        busy_seconds=0.0)
