@@ -1,5 +1,6 @@
 #include "batch.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include <bgrm.h>
@@ -40,13 +41,6 @@ private:
     bool started_ = false;
 };
 
-std::vector<bool> already_done(const std::vector<batch_job> &jobs, bool skip_existing) {
-    std::vector<bool> done(jobs.size(), false);
-    if (!skip_existing) return done;
-    for (std::size_t i = 0; i < jobs.size(); ++i) done[i] = is_complete_output(jobs[i].output);
-    return done;
-}
-
 // Runs one job; the preview, when asked for, belongs to its result.
 job_result run_job(const batch_job &job, const batch_settings &settings, tool_console &console) {
     job_result result;
@@ -63,28 +57,34 @@ job_result run_job(const batch_job &job, const batch_settings &settings, tool_co
 
 }  // namespace
 
+std::vector<bool> already_done(const std::vector<batch_job> &jobs, bool skip_existing) {
+    std::vector<bool> done(jobs.size(), false);
+    if (!skip_existing) return done;
+    for (std::size_t i = 0; i < jobs.size(); ++i) done[i] = is_complete_output(jobs[i].output);
+    return done;
+}
+
+int report_model_failure(tool_console &console, const std::string &model, const std::string &reason) {
+    console.write("bgrm: cannot load model " + model + ": " + reason + "\n");
+    return k_exit_cannot_start;
+}
+
 int run_batch(const std::vector<batch_job> &jobs, const batch_settings &settings, tool_console &console) {
     const std::vector<bool> skip = already_done(jobs, settings.skip_existing);
-    bool any_to_run = false;
-    for (const bool s : skip) any_to_run = any_to_run || !s;
 
     library_session session(console, !settings.library_lines);
-    if (any_to_run) {
+    if (std::find(skip.begin(), skip.end(), false) != skip.end()) {
         const std::string reason = session.start(settings.model);
-        if (!reason.empty()) {
-            console.write("bgrm: cannot load model " + settings.model + ": " + reason + "\n");
-            return k_exit_cannot_start;
-        }
+        if (!reason.empty()) return report_model_failure(console, settings.model, reason);
     }
 
     const bool bar = console.is_terminal() && jobs.size() > 1;
     progress_report progress(console, jobs.size(), bar, settings.library_lines);
-    std::size_t finished = 0;
-    for (std::size_t i = 0; i < jobs.size() && !interruption_requested(); ++i) {
+    std::size_t i = 0;
+    for (; i < jobs.size() && !interruption_requested(); ++i) {
         const batch_job &job = jobs[i];
         if (skip[i]) {
             progress.skipped(job.input, job.output);
-            ++finished;
             continue;
         }
         progress.before_image();
@@ -94,11 +94,10 @@ int run_batch(const std::vector<batch_job> &jobs, const batch_settings &settings
         if (result.failure == job_failure::interrupted) break;
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         progress.image_done(job.input, job.output, result, seconds);
-        ++finished;
     }
     set_hard_stop_notice(-1, "");
 
-    if (finished < jobs.size() && interruption_requested()) {
+    if (i < jobs.size() && interruption_requested()) {
         progress.interrupted();
         return interrupted_exit_status(interruption_signal());
     }

@@ -24,6 +24,13 @@ struct batch_settings {
     image_job_settings job;
 };
 
+// Which jobs --skip-existing leaves: those whose output is already complete
+// (none when skip_existing is false).
+std::vector<bool> already_done(const std::vector<batch_job> &jobs, bool skip_existing);
+
+// Says that the model did not load; returns k_exit_cannot_start.
+int report_model_failure(tool_console &console, const std::string &model, const std::string &reason);
+
 // Runs every job, reporting each on the console, and returns the exit status:
 // k_exit_cannot_start when the model does not load, 128 + the signal when
 // Ctrl-C or SIGTERM stopped the run, k_exit_some_failed when an image failed,

@@ -6,7 +6,6 @@
 #include <fstream>
 #include <limits>
 
-#include "complete_output.h"
 #include "cpu_list.h"
 #include "exit_status.h"
 #include "interruption.h"
@@ -83,22 +82,15 @@ pool_settings pool_settings_for(const std::string &model, unsigned workers) {
 
 int run_pooled_batch(const std::vector<batch_job> &jobs, const batch_settings &settings, unsigned workers,
                      tool_console &console) {
-    std::vector<bool> skip(jobs.size(), false);
-    std::size_t to_run = 0;
-    for (std::size_t i = 0; i < jobs.size(); ++i) {
-        skip[i] = settings.skip_existing && is_complete_output(jobs[i].output);
-        if (!skip[i]) ++to_run;
-    }
+    const std::vector<bool> skip = already_done(jobs, settings.skip_existing);
+    const auto to_run = static_cast<std::size_t>(std::count(skip.begin(), skip.end(), false));
 
     const auto needed = static_cast<unsigned>(std::min<std::size_t>(workers, std::max<std::size_t>(to_run, 1)));
     worker_pool pool(pool_settings_for(settings.model, needed));
     std::vector<job_ticket> tickets(jobs.size());
     if (to_run > 0) {
         const std::string failure = pool.start();
-        if (!failure.empty()) {
-            console.write("bgrm: cannot load model " + settings.model + ": " + failure + "\n");
-            return k_exit_cannot_start;
-        }
+        if (!failure.empty()) return report_model_failure(console, settings.model, failure);
         if (settings.library_lines) console.write(pool.startup_log());
         for (std::size_t i = 0; i < jobs.size(); ++i)
             if (!skip[i]) tickets[i] = pool.submit({jobs[i].input, jobs[i].output, settings.job});
