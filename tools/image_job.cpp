@@ -38,6 +38,14 @@ job_result write_derived_output(const std::string &cutout, const std::string &ou
     return {};
 }
 
+// The library's decoder refusing the file is a fault of the image, like the
+// tool's own decoders refusing one; anything else the library reports is its own.
+job_result library_failure(const std::string &message) {
+    static const std::string k_decoder_refusal = "Failed to load image";
+    const bool refused = message.compare(0, k_decoder_refusal.size(), k_decoder_refusal) == 0;
+    return {refused ? job_failure::decode : job_failure::library, message};
+}
+
 job_result run_checked_job(const std::string &input, const std::string &output, const image_job_settings &settings) {
     if (interruption_requested()) return k_interrupted;
     const inspected_input inspected = inspect_input(input, settings);
@@ -54,7 +62,7 @@ job_result run_checked_job(const std::string &input, const std::string &output, 
         cutout = temporary.file(k_result_name, error);
         if (cutout.empty()) return {job_failure::resources, error};
     }
-    if (bgrm_process(source.path.c_str(), cutout.c_str()) != 0) return {job_failure::library, bgrm_get_error()};
+    if (bgrm_process(source.path.c_str(), cutout.c_str()) != 0) return library_failure(bgrm_get_error());
     if (cutout == output) return {};
     return write_derived_output(cutout, output, settings);
 }

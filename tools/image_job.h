@@ -43,8 +43,9 @@ enum class job_failure {
     not_an_image,
     unsupported_format,
     too_large,
-    decode,       // the tool's decoder for an added format (WebP, TIFF, HEIF) refused the file
-    library,      // the library refused or failed; reason is its message
+    decode,       // a decoder refused the file: the tool's for an added format (WebP, TIFF,
+                  // HEIF), or the library's ("Failed to load image", its message the reason)
+    library,      // the library failed otherwise; reason is its message
     output,       // the result could not be written
     resources,    // no memory, or no room or permission for the tool's temporary files
     interrupted,  // Ctrl-C or SIGTERM came before the image was done; nothing was written

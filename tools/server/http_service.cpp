@@ -177,9 +177,6 @@ int status_for(const job_result &job) {
         return 400;
     case job_failure::too_large:
         return 413;
-    case job_failure::library:
-        // The decoder's refusal is the client's image; the rest is ours.
-        return job.reason.rfind("Failed to load image", 0) == 0 ? 400 : 500;
     default:
         return 500;
     }
