@@ -8,14 +8,15 @@
 
 namespace bgrm_cli {
 
-namespace {
-
 std::string temporary_root() {
     const char *tmpdir = std::getenv("TMPDIR");
     return tmpdir && *tmpdir ? tmpdir : "/tmp";
 }
 
-}  // namespace
+std::string make_private_directory(const std::string &parent, const std::string &prefix) {
+    std::string pattern = parent + "/" + prefix + "-XXXXXX";
+    return mkdtemp(pattern.data()) != nullptr ? pattern : "";
+}
 
 job_directory::~job_directory() {
     if (path_.empty()) return;
@@ -26,12 +27,11 @@ job_directory::~job_directory() {
 
 std::string job_directory::file(const std::string &name, std::string &error) {
     if (path_.empty()) {
-        std::string pattern = temporary_root() + "/bgrm-XXXXXX";
-        if (!mkdtemp(pattern.data())) {
+        path_ = make_private_directory(temporary_root(), "bgrm");
+        if (path_.empty()) {
             error = "cannot make a temporary directory in " + temporary_root() + ": " + std::strerror(errno);
             return "";
         }
-        path_ = pattern;
         cleanup_.hold(path_);
     }
     return path_ + "/" + name;

@@ -12,6 +12,13 @@
 
 namespace bgrm_cli {
 
+// $TMPDIR, or /tmp when it is unset or empty.
+std::string temporary_root();
+
+// Makes a new directory PARENT/PREFIX-XXXXXX (mkdtemp: mode 0700, a name no
+// one else has) and returns its path; "" with errno set when it cannot.
+std::string make_private_directory(const std::string &parent, const std::string &prefix);
+
 class job_directory {
 public:
     job_directory() = default;

@@ -2,11 +2,12 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
 #include <utility>
+
+#include "job_directory.h"
 
 namespace bgrm_cli {
 
@@ -42,11 +43,9 @@ worker_pool::~worker_pool() {
 }
 
 std::string worker_pool::start() {
-    const char *tmpdir = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmpdir && *tmpdir ? tmpdir : "/tmp") + "/bgrm-pool-XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr)
-        return "cannot make a temporary directory " + pattern + ": " + std::strerror(errno);
-    scratch_root_ = pattern;
+    scratch_root_ = make_private_directory(temporary_root(), "bgrm-pool");
+    if (scratch_root_.empty())
+        return "cannot make a temporary directory " + temporary_root() + "/bgrm-pool-XXXXXX: " + std::strerror(errno);
     scratch_cleanup_.hold(scratch_root_);
     for (unsigned i = 0; i < settings_.workers; ++i) slots_.emplace_back(&worker_pool::run_slot, this, i);
     std::unique_lock<std::mutex> lock(mutex_);

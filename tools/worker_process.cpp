@@ -11,13 +11,13 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
 #include <utility>
 #include <vector>
 
+#include "job_directory.h"
 #include "worker_main.h"
 
 extern char **environ;
@@ -77,16 +77,10 @@ void drain(int fd, std::string &log) {
     }
 }
 
-std::string temporary_root() {
-    const char *tmpdir = std::getenv("TMPDIR");
-    return tmpdir && *tmpdir ? tmpdir : "/tmp";
-}
-
 std::string make_scratch_directory(const std::string &parent, std::string &error) {
-    std::string pattern = (parent.empty() ? temporary_root() : parent) + "/bgrm-worker-XXXXXX";
-    if (mkdtemp(pattern.data()) != nullptr) return pattern;
-    error = "cannot make a temporary directory for a worker: " + std::string(std::strerror(errno));
-    return "";
+    const std::string made = make_private_directory(parent, "bgrm-worker");
+    if (made.empty()) error = "cannot make a temporary directory for a worker: " + std::string(std::strerror(errno));
+    return made;
 }
 
 // This process's environment with TMPDIR replaced.

@@ -21,7 +21,7 @@ struct worker_launch {
     std::string model;
     std::string cpus;               // a CPU list to confine the worker to, or "" for none
     bool runtime_only = false;      // confine only the threads made while the model loads
-    std::string scratch_parent;     // where the worker's TMPDIR is made ("": $TMPDIR or /tmp)
+    std::string scratch_parent;     // where the worker's TMPDIR is made
 };
 
 // How one job ended in a worker.

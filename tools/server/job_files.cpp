@@ -3,25 +3,22 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <system_error>
 
+#include "../job_directory.h"
+
 namespace fs = std::filesystem;
 
 namespace bgrm_cli {
 
 private_directory::private_directory() {
-    const char *tmp = std::getenv("TMPDIR");
-    std::string pattern = (fs::path(tmp && *tmp ? tmp : "/tmp") / "bgrm-serve-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) {
-        error_ = "cannot create a private directory " + pattern + ": " + std::strerror(errno);
-        return;
-    }
-    path_ = pattern;
+    path_ = make_private_directory(temporary_root(), "bgrm-serve");
+    if (path_.empty())
+        error_ = "cannot create a private directory " + temporary_root() + "/bgrm-serve-XXXXXX: " + std::strerror(errno);
 }
 
 private_directory::~private_directory() {
