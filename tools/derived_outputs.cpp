@@ -20,8 +20,7 @@ pixel_image over_background(const pixel_view &rgba, const rgb_colour &background
     std::uint8_t *out = rgb.pixels.data();
     const std::size_t count = rgba.pixel_count();
     for (std::size_t i = 0; i < count; ++i, in += 4, out += 3) {
-        const unsigned alpha = in[3], rest = 255 - alpha;
-        for (int c = 0; c < 3; ++c) out[c] = std::uint8_t((in[c] * alpha + bg[c] * rest + 127) / 255);
+        for (int c = 0; c < 3; ++c) out[c] = blend_over(in[c], in[3], bg[c]);
     }
     return rgb;
 }

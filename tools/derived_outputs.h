@@ -11,11 +11,16 @@ namespace bgrm_cli {
 
 struct rgb_colour;
 
+// colour x alpha + background x (1 - alpha), rounded to the nearest: the
+// rule of every output laid over something.
+inline std::uint8_t blend_over(unsigned colour, unsigned alpha, unsigned background) {
+    return static_cast<std::uint8_t>((colour * alpha + background * (255 - alpha) + 127) / 255);
+}
+
 // One grey channel: the alpha of each pixel.
 pixel_image mask_of(const pixel_view &rgba);
 
-// Three channels: colour x alpha + background x (1 - alpha), rounded to the
-// nearest, per channel.
+// Three channels: each pixel blended over the background (blend_over).
 pixel_image over_background(const pixel_view &rgba, const rgb_colour &background);
 
 }  // namespace bgrm_cli
