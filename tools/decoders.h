@@ -27,7 +27,8 @@ struct stb_decoded {
     pixel_view view;
     std::string error;  // empty on success
 };
-header_size stb_header_size(const std::string &path);
+// head: the first bytes of the file, as the format check read them.
+header_size stb_header_size(const std::string &path, const std::uint8_t *head, std::size_t size);
 stb_decoded decode_with_stb(const std::uint8_t *data, std::size_t size, int channels);
 stb_decoded decode_file_with_stb(const std::string &path, int channels);
 

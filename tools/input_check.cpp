@@ -57,7 +57,7 @@ header_size size_from_header(const std::string &input, image_format format, cons
     case image_format::webp: return webp_header_size(head, size);
     case image_format::tiff: return tiff_header_size(input);
     case image_format::heif: return heif_header_size(input);
-    default: return stb_header_size(input);
+    default: return stb_header_size(input, head, size);
     }
 }
 

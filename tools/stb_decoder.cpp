@@ -1,6 +1,5 @@
 #include <climits>
 #include <cstring>
-#include <fstream>
 
 #include <stb_image.h>
 
@@ -23,10 +22,8 @@ stb_decoded take(unsigned char *pixels, int width, int height, int channels) {
 
 // stbi_info refuses a PNG whose pixels would pass 2^30 bytes, which is just
 // the header the pixel limit has to judge, so a PNG's IHDR is read here.
-bool png_ihdr_size(const std::string &path, header_size &size) {
-    unsigned char head[24];
-    std::ifstream in(path, std::ios::binary);
-    if (!in.read(reinterpret_cast<char *>(head), sizeof head)) return false;
+bool png_ihdr_size(const std::uint8_t *head, std::size_t bytes, header_size &size) {
+    if (bytes < 24) return false;
     if (std::memcmp(head, "\x89PNG\r\n\x1a\n", 8) != 0 || std::memcmp(head + 12, "IHDR", 4) != 0) return false;
     const auto be32 = [&](int at) {
         return std::uint32_t(head[at]) << 24 | std::uint32_t(head[at + 1]) << 16 | std::uint32_t(head[at + 2]) << 8 |
@@ -42,9 +39,9 @@ bool png_ihdr_size(const std::string &path, header_size &size) {
 
 }  // namespace
 
-header_size stb_header_size(const std::string &path) {
+header_size stb_header_size(const std::string &path, const std::uint8_t *head, std::size_t bytes) {
     header_size size;
-    if (png_ihdr_size(path, size)) return size;
+    if (png_ihdr_size(head, bytes, size)) return size;
     int channels = 0;
     size.known = stbi_info(path.c_str(), &size.width, &size.height, &channels) != 0;
     return size;
