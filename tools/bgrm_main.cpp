@@ -13,7 +13,6 @@
 
 #include "batch.h"
 #include "console.h"
-#include "cpu_list.h"
 #include "default_model.h"
 #include "exit_status.h"
 #include "image_writers.h"
@@ -61,8 +60,7 @@ int run(int argc, char **argv, tool_console &console) {
     }
 
     const std::optional<unsigned> asked_workers = parse_worker_count(options.jobs);
-    if (!asked_workers) return usage_error(console, "-j takes a number of workers from 1 to " +
-                                                         std::to_string(k_max_workers) + ", or auto");
+    if (!asked_workers) return usage_error(console, worker_count_usage());
     if (options.inputs.empty()) return usage_error(console, "no input given");
     if (!options.output_file.empty() && !options.output_dir.empty())
         return usage_error(console, "-o and -d cannot be used together");
@@ -116,9 +114,7 @@ int run(int argc, char **argv, tool_console &console) {
     settings.skip_existing = options.skip_existing;
     settings.job = job.settings;
 
-    const unsigned workers = *asked_workers != 0
-                                 ? *asked_workers
-                                 : choose_worker_count(jobs.size(), usable_cpus().size(), available_memory());
+    const unsigned workers = resolve_worker_count(*asked_workers, jobs.size());
     const int status = workers > 1 && jobs.size() > 1 ? run_pooled_batch(jobs, settings, workers, console)
                                                       : run_batch(jobs, settings, console);
     if (status == k_exit_ok && !collected.scan_errors.empty()) return k_exit_some_failed;

@@ -46,6 +46,14 @@ std::optional<unsigned> parse_worker_count(const std::string &value) {
     return count;
 }
 
+std::string worker_count_usage() {
+    return "-j takes a number of workers from 1 to " + std::to_string(k_max_workers) + ", or auto";
+}
+
+unsigned resolve_worker_count(unsigned asked, std::size_t images) {
+    return asked != 0 ? asked : choose_worker_count(images, usable_cpus().size(), available_memory());
+}
+
 // The model's run already spreads over every core; a worker gains by
 // decoding and writing (one core each, and most of a large image's time)
 // while another runs the model. A quarter of the cores per worker leaves the

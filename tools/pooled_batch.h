@@ -22,6 +22,13 @@ constexpr unsigned k_max_workers = 64;
 // choose_worker_count. std::nullopt for anything else.
 std::optional<unsigned> parse_worker_count(const std::string &value);
 
+// The usage error for a -j VALUE that parse_worker_count refuses.
+std::string worker_count_usage();
+
+// The workers to run: the count asked for, or for 0 (auto) the one
+// choose_worker_count picks for this many images on this machine.
+unsigned resolve_worker_count(unsigned asked, std::size_t images);
+
 // What -j auto runs with, for this many images on this many usable CPUs
 // with this much memory available (bytes).
 unsigned choose_worker_count(std::size_t images, std::size_t cpus, std::uint64_t memory_bytes);

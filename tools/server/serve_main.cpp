@@ -14,7 +14,6 @@
 
 #include <httplib.h>
 
-#include "../cpu_list.h"
 #include "../default_model.h"
 #include "../exit_status.h"
 #include "../pooled_batch.h"
@@ -81,7 +80,7 @@ int run_serve(int argc, char **argv, tool_console &console) {
         return usage_error(console, "listening on " + options.host +
                                         ", which is not a loopback address, needs --token-file FILE (or --no-auth)");
     const std::optional<unsigned> asked = parse_worker_count(options.jobs);
-    if (!asked) return usage_error(console, "-j takes a number of workers from 1 to " + std::to_string(k_max_workers) + ", or auto");
+    if (!asked) return usage_error(console, worker_count_usage());
 
     service_settings settings;
     if (!options.token_file.empty()) {
@@ -95,10 +94,7 @@ int run_serve(int argc, char **argv, tool_console &console) {
         return k_exit_cannot_start;
     }
     const std::string &model = choice.path;
-    const unsigned workers =
-        *asked != 0 ? *asked
-                    : choose_worker_count(std::numeric_limits<std::size_t>::max(), usable_cpus().size(),
-                                          available_memory());
+    const unsigned workers = resolve_worker_count(*asked, std::numeric_limits<std::size_t>::max());
 
     private_directory files;
     if (!files.ok()) return cannot_start(console, files.error());
