@@ -24,7 +24,8 @@ default model and with a trivial probe model, on JPEG and PNG inputs of about
   --pool         only bgrm -j: batches at 0.3, 2 and 12 megapixels with
                  -j 1, 2, 4 and 8, and -j 4 with each CPU placement, with the
                  peak memory per worker (about 10 minutes; table in
-                 build-bench/bench-results/pool.md)
+                 build-bench/bench-results/pool.md, with each run's CSV in
+                 pool-workers/ and pool-placements/ beside it)
   --sizes LIST   megapixel sizes to run, comma-separated, of 0.3,2,12,24
   --repeats N    timed runs per figure (default 5; medians are quoted)
 Results: build-bench/bench-results/{table.md,stages.csv,kernels.csv,memory.csv,writer.csv,deflate.csv}
@@ -83,14 +84,13 @@ fi
 if ((POOL)); then
     cmake --build "$BUILD" --target bench bgrm
     say "running bgrm -j batches (one run per figure)"
-    python3 bench/pool_throughput.py --bgrm "$BUILD/tools/bgrm" --bench "$BUILD/bench/bgrm_bench" \
-        --model "$MODEL" --photo "$PHOTOS/astronaut.png" --work "$BUILD/bench-work" --results "$RESULTS" \
-        --sizes 0.3,2,12 --workers 1,2,4,8 --placements shared --images 16 --repeats 1
-    cp "$RESULTS/pool.md" "$RESULTS/pool-shared.md"
-    python3 bench/pool_throughput.py --bgrm "$BUILD/tools/bgrm" --bench "$BUILD/bench/bgrm_bench" \
-        --model "$MODEL" --photo "$PHOTOS/astronaut.png" --work "$BUILD/bench-work" --results "$RESULTS" \
-        --sizes 0.3,2,12 --workers 4 --placements shared,pinned,runtime --images 16 --repeats 1
-    cat "$RESULTS/pool-shared.md" >>"$RESULTS/pool.md"
+    # Each run writes its own pool.md and pool.csv, so each gets a directory.
+    pool=(python3 bench/pool_throughput.py --bgrm "$BUILD/tools/bgrm" --bench "$BUILD/bench/bgrm_bench"
+        --model "$MODEL" --photo "$PHOTOS/astronaut.png" --work "$BUILD/bench-work"
+        --sizes 0.3,2,12 --images 16 --repeats 1)
+    "${pool[@]}" --results "$RESULTS/pool-workers" --workers 1,2,4,8 --placements shared
+    "${pool[@]}" --results "$RESULTS/pool-placements" --workers 4 --placements shared,pinned,runtime
+    cat "$RESULTS/pool-placements/pool.md" "$RESULTS/pool-workers/pool.md" >"$RESULTS/pool.md"
     say "results in $RESULTS/pool.md"
     exit 0
 fi

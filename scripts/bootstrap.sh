@@ -62,16 +62,8 @@ APT_PACKAGES=(
     libcpp-httplib-dev chromium python3-venv iproute2
 )
 
-verify() { # file sha256
-    local got
-    got=$(sha256sum "$1" | cut -d' ' -f1)
-    if [[ $got != "$2" ]]; then
-        echo "bootstrap: checksum mismatch for $1" >&2
-        echo "  expected $2" >&2
-        echo "  got      $got" >&2
-        return 1
-    fi
-}
+# shellcheck source=download_pinned.sh
+source "$ROOT/scripts/download_pinned.sh"
 
 # ---- Debian packages ----------------------------------------------------------
 install_apt_packages() {
@@ -133,14 +125,14 @@ write_trixie_sources() {
 
 fetch_trixie_deb() { # package version file sha256
     local pkg=$1 version=$2 file=$3 sha=$4
-    if [[ -f $CACHE/$file ]] && verify "$CACHE/$file" "$sha" 2>/dev/null; then
+    if file_matches "$CACHE/$file" "$sha"; then
         return
     fi
     say "downloading $pkg $version from Debian trixie"
     write_trixie_sources
     trixie_apt update -qq
     (cd "$CACHE" && trixie_apt download "$pkg=$version")
-    verify "$CACHE/$file" "$sha"
+    verify_pinned "$CACHE/$file" "$sha" "$file"
 }
 
 # ---- ONNX Runtime ---------------------------------------------------------------
@@ -165,12 +157,12 @@ install_onnxruntime() {
         return
     fi
     mkdir -p "$CACHE"
-    if ! [[ -f $CACHE/$ORT_JAR ]] || ! verify "$CACHE/$ORT_JAR" "$ORT_JAR_SHA256" 2>/dev/null; then
+    if ! file_matches "$CACHE/$ORT_JAR" "$ORT_JAR_SHA256"; then
         say "downloading com.microsoft.onnxruntime:onnxruntime:$ORT_VERSION with Maven"
         mvn -q -B -U dependency:copy \
             -Dartifact=com.microsoft.onnxruntime:onnxruntime:$ORT_VERSION \
             -DoutputDirectory="$CACHE"
-        verify "$CACHE/$ORT_JAR" "$ORT_JAR_SHA256"
+        verify_pinned "$CACHE/$ORT_JAR" "$ORT_JAR_SHA256" "$ORT_JAR"
     fi
     fetch_trixie_deb libonnxruntime-dev "$ORT_HDR_DEB_VERSION" "$ORT_HDR_DEB" "$ORT_HDR_DEB_SHA256"
 
@@ -179,7 +171,7 @@ install_onnxruntime() {
     trap 'rm -rf "$tmp"' RETURN
     unzip -q -o "$CACHE/$ORT_JAR" 'ai/onnxruntime/native/linux-x64/libonnxruntime.so' -d "$tmp/jar"
     local so=$tmp/jar/ai/onnxruntime/native/linux-x64/libonnxruntime.so
-    verify "$so" "$ORT_LIB_SHA256"
+    verify_pinned "$so" "$ORT_LIB_SHA256" "libonnxruntime.so of $ORT_JAR"
     local soname
     soname=$(readelf -d "$so" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')
     [[ $soname == "$ORT_SONAME" ]] || { echo "bootstrap: unexpected runtime SONAME '$soname'" >&2; exit 1; }

@@ -47,29 +47,10 @@ PILLOW_SDIST_SHA256=a1c2d7780448eb93fbcc3789bf3916aa5720d942e37945f4056680317f1c
 CACHE=${XDG_CACHE_HOME:-$HOME/.cache}/tavrimel-bgrm/downloads
 CORPUS=$BUILD/differential/pillow-$PILLOW_VERSION-images
 
-matches() { # file sha256
-    [[ -f $1 && $(sha256sum "$1" | cut -d' ' -f1) == "$2" ]]
-}
-
+# shellcheck source=download_pinned.sh
+source "$ROOT/scripts/download_pinned.sh"
 fetch_sdist() {
-    if matches "$CACHE/$PILLOW_SDIST" "$PILLOW_SDIST_SHA256"; then
-        return
-    fi
-    say "downloading pillow $PILLOW_VERSION (source distribution) with pip"
-    mkdir -p "$CACHE"
-    local requirement
-    requirement=$(mktemp)
-    trap 'rm -f "$requirement"' RETURN
-    # With --require-hashes pip checks the archive before it runs anything from
-    # it; without build isolation, reading its metadata uses Debian's setuptools
-    # instead of build tools fetched for the occasion.
-    echo "pillow==$PILLOW_VERSION --hash=sha256:$PILLOW_SDIST_SHA256" >"$requirement"
-    "$PYTHON" -m pip download --quiet --no-deps --no-binary :all: --no-build-isolation \
-        --require-hashes -r "$requirement" -d "$CACHE"
-    if ! matches "$CACHE/$PILLOW_SDIST" "$PILLOW_SDIST_SHA256"; then
-        echo "differential_decode: checksum mismatch for $CACHE/$PILLOW_SDIST" >&2
-        exit 1
-    fi
+    pinned_sdist "$CACHE" pillow "$PILLOW_VERSION" "$PILLOW_SDIST" "$PILLOW_SDIST_SHA256" >/dev/null
 }
 
 extract_images() {

@@ -57,6 +57,10 @@ fi
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$ROOT"
 say() { echo "fuzz: $*"; }
+# The png target tests the PNG writer, so its binary is named after the writer.
+fuzzer_name() {
+    if [[ $1 == png ]]; then echo bgrm_png_writer_fuzz; else echo "bgrm_$1_fuzz"; fi
+}
 RUNS=${BGRM_FUZZ_RUNS:-6000}
 ORIENTATION_RUNS=${BGRM_FUZZ_ORIENTATION_RUNS:-200000}
 PNG_RUNS=${BGRM_FUZZ_PNG_RUNS:-20000}
@@ -81,8 +85,7 @@ else
         -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBGRM_FUZZ=ON -DBGRM_SANITIZE=ON \
         -DBGRM_BUILD_TESTS=OFF -DBGRM_BUILD_TOOLS=OFF -DBGRM_BUILD_BENCH=OFF >/dev/null
     cmake --build "$DIR" --target bgrm_process_fuzz bgrm_decode_fuzz bgrm_orientation_fuzz bgrm_png_writer_fuzz
-    FUZZER=$ROOT/$DIR/fuzz/bgrm_${TARGET}_fuzz
-    [[ $TARGET == png ]] && FUZZER=$ROOT/$DIR/fuzz/bgrm_png_writer_fuzz
+    FUZZER=$ROOT/$DIR/fuzz/$(fuzzer_name "$TARGET")
 fi
 
 # Full unwinding lets the leak suppression see the runtime's one-time set-up.
@@ -100,29 +103,27 @@ RSS_LIMIT=4096
 ((MSAN)) && RSS_LIMIT=8192
 COMMON=(-close_fd_mask=2 -timeout=30 -rss_limit_mb=$RSS_LIMIT -max_len=4096 "-artifact_prefix=$FINDINGS/")
 
-check_target() { # target, runs
-    local fuzzer=$ROOT/$DIR/fuzz/bgrm_$1_fuzz work=$ROOT/$DIR/check-corpus-$1
-    say "$1: replaying the $(find "$CORPUS" -type f | wc -l) files of fuzz/corpus"
-    "$fuzzer" "${COMMON[@]}" "$CORPUS"/*
+check_target() { # target, runs, seed corpus ("" for none), extra libFuzzer flags...
+    local target=$1 runs=$2 seeds=$3
+    shift 3
+    local fuzzer=$ROOT/$DIR/fuzz/$(fuzzer_name "$target") work=$ROOT/$DIR/check-corpus-$target
+    if [[ -n $seeds ]]; then
+        say "$target: replaying the $(find "$seeds" -type f | wc -l) files of fuzz/corpus"
+        "$fuzzer" "${COMMON[@]}" "$seeds"/*
+    fi
     rm -rf "$work"
     mkdir -p "$work"
-    say "$1: fuzzing, $2 runs from seed 1"
+    say "$target: fuzzing, $runs runs from seed 1"
     SECONDS=0
-    "$fuzzer" "${COMMON[@]}" -seed=1 -runs="$2" "$work" "$CORPUS"
-    say "$1: $2 runs in ${SECONDS}s, no finding"
+    "$fuzzer" "${COMMON[@]}" "$@" -seed=1 -runs="$runs" "$work" ${seeds:+"$seeds"}
+    say "$target: $runs runs in ${SECONDS}s, no finding"
 }
 
 if ((CHECK)); then
-    check_target process "$RUNS"
-    check_target orientation "$ORIENTATION_RUNS"
+    check_target process "$RUNS" "$CORPUS"
+    check_target orientation "$ORIENTATION_RUNS" "$CORPUS"
     # The writer's images come from any bytes: no corpus is kept for it.
-    PNG_WORK=$ROOT/$DIR/check-corpus-png
-    rm -rf "$PNG_WORK"
-    mkdir -p "$PNG_WORK"
-    say "png: fuzzing the PNG writer, $PNG_RUNS runs from seed 1"
-    SECONDS=0
-    "$ROOT/$DIR/fuzz/bgrm_png_writer_fuzz" "${COMMON[@]}" -max_len=1024 -len_control=0 -seed=1 -runs="$PNG_RUNS" "$PNG_WORK"
-    say "png: $PNG_RUNS runs in ${SECONDS}s, no finding"
+    check_target png "$PNG_RUNS" "" -max_len=1024 -len_control=0
     exit 0
 fi
 

@@ -4,7 +4,6 @@ scripts/test_python.sh sets the environment variables below; each names a
 file or directory the release build or the set-up made.
 """
 
-import functools
 import os
 import struct
 import subprocess
@@ -79,15 +78,17 @@ def with_exif_orientation(jpeg: bytes, orientation: int) -> bytes:
     return jpeg[:2] + b"\xff\xe1" + struct.pack(">H", len(exif) + 2) + exif + jpeg[2:]
 
 
-@functools.lru_cache(maxsize=None)
-def _tool_options(tool: Path) -> tuple:
-    # The binding adds nothing to the library's pipeline; a tool that turns
-    # images by their EXIF orientation is compared with that turned off.
-    help_text = subprocess.run([str(tool), "--help"], capture_output=True, text=True, timeout=60).stdout
-    return ("--no-orient",) if "--no-orient" in help_text else ()
-
-
 def bgrm_output(tool: Path, model: Path, image: Path, output: Path) -> subprocess.CompletedProcess:
     """Runs the bgrm tool on one image, as the reference the binding must match."""
-    return subprocess.run([str(tool), "-q", *_tool_options(tool), "-m", str(model), "-o", str(output), str(image)],
+    # The binding adds nothing to the library's pipeline: the tool's turning of
+    # images by their EXIF orientation is off.
+    return subprocess.run([str(tool), "-q", "--no-orient", "-m", str(model), "-o", str(output), str(image)],
                           capture_output=True, text=True, timeout=300)
+
+
+def reference(bgrm_tool: Path, model: Path, image: Path, scratch: Path) -> bytes:
+    """The bytes the bgrm tool writes for one image, made in scratch."""
+    output = scratch / (image.name + ".bgrm.png")
+    result = bgrm_output(bgrm_tool, model, image, output)
+    assert result.returncode == 0, result.stderr
+    return output.read_bytes()

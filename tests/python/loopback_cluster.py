@@ -23,7 +23,6 @@ from typing import Iterator, List, Sequence
 import ray
 
 RAY_CLI = Path(sys.executable).with_name("ray")
-_RAY_ENV = ("RAY_AUTH_MODE", "RAY_AUTH_TOKEN_PATH", "RAY_USAGE_STATS_ENABLED")
 
 
 def in_private_network() -> bool:

@@ -6,19 +6,12 @@ import subprocess
 import sys
 import tempfile
 import threading
-from pathlib import Path
 
 import pytest
 
 import tavrimel_bgrm
-from conftest import CORPUS, CORPUS_IMAGES, SAMPLE_PHOTOS, bgrm_output, gradient_ppm, with_exif_orientation
-
-
-def reference(bgrm_tool: Path, model: Path, image: Path, scratch: Path) -> bytes:
-    output = scratch / (image.name + ".bgrm.png")
-    result = bgrm_output(bgrm_tool, model, image, output)
-    assert result.returncode == 0, result.stderr
-    return output.read_bytes()
+from conftest import (CORPUS, CORPUS_IMAGES, SAMPLE_PHOTOS, bgrm_output, gradient_ppm, reference,
+                      with_exif_orientation)
 
 
 def test_sample_photos_come_out_as_bgrm_writes_them(bgrm_tool, real_model, photos, tmp_path):

@@ -6,7 +6,7 @@ from pathlib import Path
 
 import pytest
 
-from conftest import CORPUS, CORPUS_IMAGES, SAMPLE_PHOTOS, bgrm_output, gradient_ppm
+from conftest import CORPUS, CORPUS_IMAGES, SAMPLE_PHOTOS, gradient_ppm, reference
 from loopback_cluster import in_private_network, loopback_cluster
 from tavrimel_bgrm.ray import remove_backgrounds
 
@@ -52,9 +52,7 @@ def test_a_directory_is_cut_out_on_both_nodes_as_bgrm_does(cluster, bgrm_tool, p
     assert failure.path == "generated/broken.jpg"
     assert failure.reason == f"Failed to load image: {source / 'generated' / 'broken.jpg'}"
     for relative, output in outputs.items():
-        reference = tmp_path / "bgrm.png"
-        assert bgrm_output(bgrm_tool, model, source / relative, reference).returncode == 0
-        assert (target / output).read_bytes() == reference.read_bytes(), relative
+        assert (target / output).read_bytes() == reference(bgrm_tool, model, source / relative, tmp_path), relative
     written = sorted(str(p.relative_to(target)) for p in target.rglob("*") if p.is_file())
     assert written == sorted(outputs.values())
     assert set(summary.images_by_node) == cluster, "the work did not run on both nodes"
@@ -82,9 +80,8 @@ def test_other_file_systems_go_through_scratch_copies(cluster, bgrm_tool, probe_
 
     assert [(f.path, f.reason) for f in summary.failures] == [("broken.jpg", "Failed to load image: photos/broken.jpg")]
     for name in images:
-        reference = tmp_path / "bgrm.png"
-        assert bgrm_output(bgrm_tool, model, CORPUS / name, reference).returncode == 0
-        assert (tmp_path / "bucket" / "cutouts" / (Path(name).stem + ".png")).read_bytes() == reference.read_bytes()
+        expected = reference(bgrm_tool, model, CORPUS / name, tmp_path)
+        assert (tmp_path / "bucket" / "cutouts" / (Path(name).stem + ".png")).read_bytes() == expected
 
 
 def test_a_model_that_does_not_load_fails_the_job(cluster, tmp_path):
