@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "model_catalog.h"
+
 namespace bgrm_cli {
 
 namespace {
@@ -207,8 +209,19 @@ parse_result parse_options(int argc, const char *const argv[]) {
     return result;
 }
 
+namespace {
+
+// "isnet, isnet-quantised, ...": the names --model takes, from the catalog.
+std::string known_model_names() {
+    std::string names;
+    for (const known_model &model : known_models()) names += (names.empty() ? "" : ", ") + std::string(model.name);
+    return names;
+}
+
+}  // namespace
+
 std::string help_text() {
-    return
+    return std::string(
         "Usage: bgrm [OPTIONS] INPUT...\n"
         "       bgrm serve [OPTIONS]   (an HTTP service; see bgrm serve --help)\n"
         "Removes the background of images and writes each result as an RGBA PNG\n"
@@ -274,10 +287,10 @@ std::string help_text() {
         "decoder's or the library's message. A failing image does not stop the\n"
         "others.\n"
         "\n"
-        "Models: a known name (isnet, isnet-quantised, u2net, u2netp) is looked up as\n"
+        "Models: a known name (") + known_model_names() + ") is looked up as\n"
         "  ${XDG_CACHE_HOME:-$HOME/.cache}/tavrimel-bgrm/models/NAME.onnx, then\n"
         "  <directory of bgrm>/../share/tavrimel-bgrm/models/NAME.onnx.\n"
-        "Without -m: $BGRM_MODEL if it names a file, else the model isnet.\n"
+        "Without -m: $BGRM_MODEL if it names a file, else the model " + k_default_model_name + ".\n"
         "Prepare models with scripts/prepare_model.sh NAME... (installed as\n"
         "share/tavrimel-bgrm/prepare_model.sh).\n"
         "\n"
