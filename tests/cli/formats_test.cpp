@@ -5,8 +5,6 @@
 
 #include <sys/stat.h>
 
-#include <fstream>
-
 namespace cli_test {
 namespace {
 
@@ -79,11 +77,6 @@ TEST_F(CliTest, directory_scan_picks_up_the_added_formats) {
         << describe(result);
 }
 
-void write_bytes(const std::string &path, const std::string &bytes) {
-    std::ofstream file(path, std::ios::binary);
-    file << bytes;
-}
-
 // A PNG signature and header claiming a grey image of width x height, then
 // an empty IDAT (where a header scan stops), and nothing more.
 std::string png_header_only(std::uint32_t width, std::uint32_t height) {
@@ -107,7 +100,9 @@ class ReasonTest : public CliTest, public ::testing::WithParamInterface<reason_c
 // model that fails every image would not change them.
 TEST_P(ReasonTest, unusable_file_gets_a_reason_a_person_can_act_on) {
     const reason_case &c = GetParam();
-    if (std::string(c.name) != "missing") write_bytes(path("input.png"), c.bytes);
+    if (std::string(c.name) != "missing") {
+        ASSERT_TRUE(write_bytes(path("input.png"), c.bytes));
+    }
     write_png("good.png");
     std::vector<std::string> args{"-q", "-m", probe_model("red_plane.onnx")};
     args.insert(args.end(), c.extra.begin(), c.extra.end());
