@@ -1,6 +1,6 @@
 // stb_image_write's PNG encoder with its deflate replaced through the
-// documented STBIW_ZLIB_COMPRESS hook, for comparing compressors. The library
-// itself always uses stbi_write_png as it comes.
+// documented STBIW_ZLIB_COMPRESS hook, for comparing compressors with the
+// bytes the library's own writer keeps to (stbi_write_png's defaults).
 #ifndef BGRM_BENCH_PNG_DEFLATE_H
 #define BGRM_BENCH_PNG_DEFLATE_H
 
@@ -13,7 +13,7 @@ enum class deflate_codec { stb, zlib, libdeflate };
 
 const char *codec_name(deflate_codec codec);
 
-// stb's own compressor, as linked into the library; the hook calls it for
+// stb's own compressor, from the bench's stb_image_write; the hook calls it for
 // deflate_codec::stb so that the time inside deflate can be told apart.
 using zlib_compress_fn = unsigned char *(unsigned char *data, int len, int *out_len, int quality);
 void set_stb_compressor(zlib_compress_fn *compress);

@@ -134,11 +134,13 @@ inline long match_length(const uint8_t *a, const uint8_t *b, long limit) {
     return limit;
 }
 
-}  // namespace
-
+// The length of the stored form of n input bytes, header included, which a
+// compressed stream must not exceed.
 size_t stored_stream_bytes(size_t input_bytes) {
     return input_bytes + sizeof k_zlib_header + (input_bytes + k_stored_block - 1) / k_stored_block * k_stored_header;
 }
+
+}  // namespace
 
 deflate_encoder::~deflate_encoder() {
     free(bucket_block_);
@@ -159,7 +161,6 @@ bool deflate_encoder::start(size_t input_bytes, byte_sink *sink) {
     }
     counts_ = static_cast<uint8_t *>(calloc(k_buckets, 1));
     // Zeroed, so that the words compared past the end of the input are defined.
-    window_capacity_ = k_window_bytes;
     window_ = static_cast<uint8_t *>(calloc(k_window_bytes + k_window_slack, 1));
     out_ = static_cast<uint8_t *>(malloc(k_out_bytes));
     if (!buckets_ || !counts_ || !window_ || !out_) return false;
@@ -202,8 +203,8 @@ void deflate_encoder::make_room() {
 
 bool deflate_encoder::add(const uint8_t *bytes, size_t count) {
     while (count > 0 && !failed_ && !gave_up_) {
-        if (size_t(filled_ - base_) == window_capacity_) make_room();
-        const size_t room = window_capacity_ - size_t(filled_ - base_);
+        if (size_t(filled_ - base_) == k_window_bytes) make_room();
+        const size_t room = k_window_bytes - size_t(filled_ - base_);
         const size_t n = count < room ? count : room;
         memcpy(window_ + (filled_ - base_), bytes, n);
         filled_ += long(n);

@@ -80,7 +80,6 @@ private:
     uint8_t *counts_ = nullptr;  // entries in each bucket
 
     uint8_t *window_ = nullptr;  // input bytes base_ .. filled_, absolute positions
-    size_t window_capacity_ = 0;
     long base_ = 0;
     long filled_ = 0;
     long next_ = 0;  // the next input byte to encode
@@ -110,10 +109,6 @@ private:
     size_t block_left_ = 0;
     byte_sink *sink_;
 };
-
-// The length of the stored form of n input bytes, header included, which a
-// compressed stream must not exceed.
-size_t stored_stream_bytes(size_t input_bytes);
 
 }  // namespace bgrm
 
