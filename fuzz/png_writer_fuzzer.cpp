@@ -8,10 +8,7 @@
 #include <cstdlib>
 #include <vector>
 
-#define STB_IMAGE_WRITE_STATIC
-#define STB_IMAGE_WRITE_IMPLEMENTATION
-#include <stb_image_write.h>
-
+#include "png_reference.h"
 #include "png_writer.h"
 #include "write_output.h"
 
@@ -86,11 +83,8 @@ std::vector<uint8_t> reference(const parsed &p) {
     const size_t pixels = size_t(p.width) * size_t(p.height);
     std::vector<uint8_t> rgba(pixels * 4);
     bgrm::compose_rgba(p.rgb.data(), p.alpha.data(), pixels, rgba.data());
-    int length = 0;
-    unsigned char *png = stbi_write_png_to_mem(rgba.data(), p.width * 4, p.width, p.height, 4, &length);
-    if (png == nullptr) fail("stbi_write_png_to_mem failed");
-    std::vector<uint8_t> bytes(png, png + length);
-    STBIW_FREE(png);
+    std::vector<uint8_t> bytes = reference::stb_png(rgba.data(), p.width, p.height);
+    if (bytes.empty()) fail("stbi_write_png_to_mem failed");
     return bytes;
 }
 
