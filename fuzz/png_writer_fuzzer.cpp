@@ -79,7 +79,7 @@ std::vector<uint8_t> ours(const parsed &p) {
     return bytes;
 }
 
-std::vector<uint8_t> reference(const parsed &p) {
+std::vector<uint8_t> stbs(const parsed &p) {
     const size_t pixels = size_t(p.width) * size_t(p.height);
     std::vector<uint8_t> rgba(pixels * 4);
     bgrm::compose_rgba(p.rgb.data(), p.alpha.data(), pixels, rgba.data());
@@ -93,6 +93,6 @@ std::vector<uint8_t> reference(const parsed &p) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size < 3) return -1;
     const parsed p = parse(data, size);
-    if (ours(p) != reference(p)) fail("the PNG files differ");
+    if (ours(p) != stbs(p)) fail("the PNG files differ");
     return 0;
 }
