@@ -34,79 +34,80 @@ verify_pinned() {
     fi
 }
 
-pinned_deb() {
-    local dir=$1 pkg=$2 version=$3 sha=$4
-    local file=$dir/${pkg}_${version}_all.deb
+# file sha256 tool fetch-command...: runs the fetch command unless the file is
+# already there with that SHA-256, then checks what it left; prints the path
+fetch_pinned() {
+    local file=$1 sha=$2 tool=$3
+    shift 3
     if ! file_matches "$file" "$sha"; then
-        mkdir -p "$dir"
+        mkdir -p "$(dirname "$file")"
         rm -f "$file"
-        echo "download_pinned: downloading $pkg $version with apt-get" >&2
-        local get=(apt-get download -q -o APT::Sandbox::User=root "$pkg=$version")
-        if ! (cd "$dir" && "${get[@]}") >&2; then
-            echo "download_pinned: download failed; refreshing the package lists and trying once more" >&2
-            apt-get update -qq >&2
-            (cd "$dir" && "${get[@]}") >&2
-        fi
-        [[ -f $file ]] || { echo "download_pinned: apt-get left no $file" >&2; return 1; }
+        "$@" || return 1
+        [[ -f $file ]] || { echo "download_pinned: $tool left no $file" >&2; return 1; }
         verify_pinned "$file" "$sha" "$(basename "$file")" || return 1
     fi
     echo "$file"
+}
+
+# dir name version sha256 pip-options...: pip checks the hash itself before
+# it keeps the file
+pip_download_hashed() {
+    local dir=$1 name=$2 version=$3 sha=$4
+    shift 4
+    local requirements status=0
+    requirements=$(mktemp)
+    echo "$name==$version --hash=sha256:$sha" >"$requirements"
+    /usr/bin/python3 -m pip download -q --no-deps --require-hashes "$@" -d "$dir" -r "$requirements" >&2 ||
+        status=$?
+    rm -f "$requirements"
+    return "$status"
+}
+
+apt_download() { # dir package version
+    local get=(apt-get download -q -o APT::Sandbox::User=root "$2=$3")
+    echo "download_pinned: downloading $2 $3 with apt-get" >&2
+    if ! (cd "$1" && "${get[@]}") >&2; then
+        echo "download_pinned: download failed; refreshing the package lists and trying once more" >&2
+        apt-get update -qq >&2
+        (cd "$1" && "${get[@]}") >&2
+    fi
+}
+
+wheel_download() { # dir name version python sha256
+    echo "download_pinned: downloading $2 $3 with pip" >&2
+    pip_download_hashed "$1" "$2" "$3" "$5" --only-binary=:all: --python-version "$4" --no-cache-dir
+}
+
+# Reading a source distribution's metadata runs its build code: pip checks
+# the archive's hash before that, and without build isolation it uses
+# Debian's setuptools instead of build tools fetched for the occasion.
+sdist_download() { # dir name version sha256
+    echo "download_pinned: downloading $2 $3 (source distribution) with pip" >&2
+    pip_download_hashed "$1" "$2" "$3" "$4" --no-binary :all: --no-build-isolation
+}
+
+npm_download() { # dir name version
+    echo "download_pinned: downloading $2@$3 with npm pack" >&2
+    (cd "$1" && npm pack --silent "$2@$3" >/dev/null)
+}
+
+pinned_deb() {
+    local dir=$1 pkg=$2 version=$3 sha=$4
+    fetch_pinned "$dir/${pkg}_${version}_all.deb" "$sha" apt-get apt_download "$dir" "$pkg" "$version"
 }
 
 pinned_wheel() {
     local dir=$1 name=$2 version=$3 python=$4 sha=$5
-    local file=$dir/${name//-/_}-$version-py3-none-any.whl
-    if ! file_matches "$file" "$sha"; then
-        mkdir -p "$dir"
-        rm -f "$file"
-        echo "download_pinned: downloading $name $version with pip" >&2
-        # pip checks the hash itself before it keeps the file.
-        local requirements
-        requirements=$(mktemp)
-        echo "$name==$version --hash=sha256:$sha" >"$requirements"
-        /usr/bin/python3 -m pip download -q --no-deps --only-binary=:all: --python-version "$python" \
-            --require-hashes --no-cache-dir -d "$dir" -r "$requirements" >&2 ||
-            { rm -f "$requirements"; return 1; }
-        rm -f "$requirements"
-        [[ -f $file ]] || { echo "download_pinned: pip left no $file" >&2; return 1; }
-        verify_pinned "$file" "$sha" "$(basename "$file")" || return 1
-    fi
-    echo "$file"
+    fetch_pinned "$dir/${name//-/_}-$version-py3-none-any.whl" "$sha" pip \
+        wheel_download "$dir" "$name" "$version" "$python" "$sha"
 }
 
 pinned_sdist() {
     local dir=$1 name=$2 version=$3 archive=$4 sha=$5
-    local file=$dir/$archive
-    if ! file_matches "$file" "$sha"; then
-        mkdir -p "$dir"
-        rm -f "$file"
-        echo "download_pinned: downloading $name $version (source distribution) with pip" >&2
-        # With --require-hashes pip checks the archive before it runs anything
-        # from it; without build isolation, reading its metadata uses Debian's
-        # setuptools instead of build tools fetched for the occasion.
-        local requirements
-        requirements=$(mktemp)
-        echo "$name==$version --hash=sha256:$sha" >"$requirements"
-        /usr/bin/python3 -m pip download -q --no-deps --no-binary :all: --no-build-isolation \
-            --require-hashes -d "$dir" -r "$requirements" >&2 ||
-            { rm -f "$requirements"; return 1; }
-        rm -f "$requirements"
-        [[ -f $file ]] || { echo "download_pinned: pip left no $file" >&2; return 1; }
-        verify_pinned "$file" "$sha" "$archive" || return 1
-    fi
-    echo "$file"
+    fetch_pinned "$dir/$archive" "$sha" pip sdist_download "$dir" "$name" "$version" "$sha"
 }
 
 pinned_npm() {
     local dir=$1 name=$2 version=$3 tarball=$4 sha=$5
-    local file=$dir/$tarball
-    if ! file_matches "$file" "$sha"; then
-        mkdir -p "$dir"
-        rm -f "$file"
-        echo "download_pinned: downloading $name@$version with npm pack" >&2
-        (cd "$dir" && npm pack --silent "$name@$version" >/dev/null)
-        [[ -f $file ]] || { echo "download_pinned: npm pack left no $file" >&2; return 1; }
-        verify_pinned "$file" "$sha" "$tarball" || return 1
-    fi
-    echo "$file"
+    fetch_pinned "$dir/$tarball" "$sha" "npm pack" npm_download "$dir" "$name" "$version"
 }
