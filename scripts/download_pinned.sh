@@ -10,11 +10,15 @@
 #                                                 Python version the wheel declares, e.g. 3.9)
 #   pinned_sdist DIR NAME VERSION ARCHIVE SHA256  a Python source distribution, pip download
 #   pinned_npm DIR NAME VERSION TARBALL SHA256    an npm package tarball, npm pack
-# Each prints the path of the verified file on standard output.
+# Each prints the path of the verified file on standard output. For the files
+# taken out of such a package (each given as PATH=SHA256):
+#   pinned_files_present DIR ENTRY...             whether all are in DIR, verified
+#   extract_from_deb DEB INTO DIR-IN-PACKAGE ENTRY...
+#   copy_pinned_files FROM TO WHAT ENTRY...       verifies each, copies it into TO
 
 if [[ ${BASH_SOURCE[0]} == "$0" ]]; then
     case ${1:-} in
-        -h|--help) sed -n '2,14s/^# \{0,1\}//p' "$0"; exit 0 ;;
+        -h|--help) sed -n '2,19s/^# \{0,1\}//p' "$0"; exit 0 ;;
         *) echo "download_pinned.sh is sourced by other scripts (see --help)" >&2; exit 2 ;;
     esac
 fi
@@ -110,4 +114,31 @@ pinned_sdist() {
 pinned_npm() {
     local dir=$1 name=$2 version=$3 tarball=$4 sha=$5
     fetch_pinned "$dir/$tarball" "$sha" "npm pack" npm_download "$dir" "$name" "$version"
+}
+
+pinned_files_present() { # dir path=sha256...
+    local dir=$1 entry
+    for entry in "${@:2}"; do
+        file_matches "$dir/${entry%%=*}" "${entry#*=}" || return 1
+    done
+}
+
+extract_from_deb() { # deb into dir-in-package path=sha256...
+    local deb=$1 into=$2 dir=$3 entry members=()
+    for entry in "${@:4}"; do members+=("./$dir/${entry%%=*}"); done
+    dpkg-deb --fsys-tarfile "$deb" | tar -x -C "$into" "${members[@]}"
+}
+
+# Each copy is renamed into place, so an interrupted run leaves no half file
+# that the next run's check could take for the real one.
+copy_pinned_files() { # from to what path=sha256...
+    local from=$1 to=$2 what=$3 entry path target
+    for entry in "${@:4}"; do
+        path=${entry%%=*}
+        target=$to/$path
+        verify_pinned "$from/$path" "${entry#*=}" "$path in $what" || return 1
+        mkdir -p "$(dirname "$target")"
+        cp "$from/$path" "$(dirname "$target")/.$(basename "$path").tmp"
+        mv -f "$(dirname "$target")/.$(basename "$path").tmp" "$target"
+    done
 }

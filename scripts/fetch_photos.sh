@@ -58,31 +58,14 @@ OPENCV=(opencv-doc 4.6.0+dfsg-12 4b12681df35878207ac7097dc66184b2ae552e4bf4ddd2a
     baboon.jpg=1a1dd18d78eec44420af3b0b7f08ee3d41c982916cae3ce203d7ff35d754cc0f
     butterfly.jpg=34a99716b78ded10eae87b4880de739d3e68cc7dd1a96812bb28f469d5eeaea8)
 
-photos_present() { # package version sha256 dir name=sha256...
-    local entry
-    for entry in "${@:5}"; do
-        file_matches "$PHOTOS/${entry%%=*}" "${entry#*=}" || return 1
-    done
-}
-
 fetch_from() { # package version sha256 dir name=sha256...
-    local pkg=$1 version=$2 sha=$3 dir=$4 deb entry name src
-    if photos_present "$@"; then
-        return
-    fi
+    local pkg=$1 version=$2 sha=$3 dir=$4 deb
+    pinned_files_present "$PHOTOS" "${@:5}" && return
     deb=$(pinned_deb "$DOWNLOADS" "$pkg" "$version" "$sha")
-    local members=()
-    for entry in "${@:5}"; do members+=("./$dir/${entry%%=*}"); done
-    dpkg-deb --fsys-tarfile "$deb" | tar -x -C "$tmp" "${members[@]}"
-    mkdir -p "$PHOTOS"
-    for entry in "${@:5}"; do
-        name=${entry%%=*}
-        src=$tmp/$dir/$name
-        verify_pinned "$src" "${entry#*=}" "$name in $pkg" || exit 1
-        cp "$src" "$PHOTOS/.$name.tmp"
-        mv -f "$PHOTOS/.$name.tmp" "$PHOTOS/$name"
-    done
-    say "copied ${members[*]##*/} from $pkg into $PHOTOS"
+    extract_from_deb "$deb" "$tmp" "$dir" "${@:5}"
+    copy_pinned_files "$tmp/$dir" "$PHOTOS" "$pkg" "${@:5}" || exit 1
+    local names=("${@:5}")
+    say "copied ${names[*]%%=*} from $pkg into $PHOTOS"
 }
 
 tmp=$(mktemp -d)
