@@ -13,9 +13,8 @@ struct file_close {
     void operator()(std::FILE *file) const { std::fclose(file); }
 };
 
-}  // namespace
-
-bool read_file_bytes(const std::string &path, std::vector<std::uint8_t> &bytes, std::string &error) {
+template <typename Bytes>
+bool read_whole_file(const std::string &path, Bytes &bytes, std::string &error) {
     std::unique_ptr<std::FILE, file_close> file(std::fopen(path.c_str(), "rb"));
     if (!file) {
         error = std::string("cannot open: ") + std::strerror(errno);
@@ -30,6 +29,16 @@ bool read_file_bytes(const std::string &path, std::vector<std::uint8_t> &bytes, 
         return false;
     }
     return true;
+}
+
+}  // namespace
+
+bool read_file_bytes(const std::string &path, std::vector<std::uint8_t> &bytes, std::string &error) {
+    return read_whole_file(path, bytes, error);
+}
+
+bool read_file_bytes(const std::string &path, std::string &bytes, std::string &error) {
+    return read_whole_file(path, bytes, error);
 }
 
 }  // namespace bgrm_cli

@@ -1,4 +1,5 @@
-// Reading a whole input file into memory, for the decoders that take bytes.
+// Reading a whole file into memory: the inputs of the decoders that take
+// bytes, and the server's results.
 #ifndef BGRM_TOOLS_FILE_BYTES_H
 #define BGRM_TOOLS_FILE_BYTES_H
 
@@ -10,6 +11,7 @@ namespace bgrm_cli {
 
 // The file's bytes; on failure false, with error saying why.
 bool read_file_bytes(const std::string &path, std::vector<std::uint8_t> &bytes, std::string &error);
+bool read_file_bytes(const std::string &path, std::string &bytes, std::string &error);
 
 }  // namespace bgrm_cli
 

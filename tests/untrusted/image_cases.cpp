@@ -99,14 +99,20 @@ bytes bmp_index_rows(int width, int height, int bits, const std::vector<uint8_t>
     return rows;
 }
 
+// BITMAPFILEHEADER: the file's size and where its rows start.
+bytes bmp_file_header(uint32_t rows_offset, size_t rows_size) {
+    bytes b = "BM";
+    le32(b, rows_offset + uint32_t(rows_size));
+    le32(b, 0);
+    le32(b, rows_offset);
+    return b;
+}
+
 // BITMAPINFOHEADER with `palette` before the rows (stored as given); the
 // height field takes any 32-bit value.
 bytes bmp_file(int width, uint32_t height_field, int bits, const std::vector<colour> &palette, const bytes &rows) {
     const uint32_t offset = 14 + 40 + 4 * uint32_t(palette.size());
-    bytes b = "BM";
-    le32(b, offset + uint32_t(rows.size()));
-    le32(b, 0);
-    le32(b, offset);
+    bytes b = bmp_file_header(offset, rows.size());
     le32(b, 40);
     le32(b, uint32_t(width));
     le32(b, height_field);
@@ -132,10 +138,7 @@ bytes bmp_os2(int width, int height, int bits, const std::vector<colour> &palett
               const std::vector<uint8_t> &indices) {
     const bytes rows = bmp_index_rows(width, height, bits, indices);
     const uint32_t offset = 14 + 12 + 3 * uint32_t(palette.size());
-    bytes b = "BM";
-    le32(b, offset + uint32_t(rows.size()));
-    le32(b, 0);
-    le32(b, offset);
+    bytes b = bmp_file_header(offset, rows.size());
     le32(b, 12);
     le16(b, uint32_t(width));
     le16(b, uint32_t(height));

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <optional>
 
+#include "../file_bytes.h"
 #include "../image_job.h"
 #include "auth.h"
 #include "page.h"
@@ -363,8 +364,8 @@ void http_service::remove_background(const Request &req, Response &res, const ht
         return;
     }
     metrics_.observe_job(result.seconds);
-    std::string image;
-    if (!read_whole_file(files.output(), image)) return reply_error(res, 500, "cannot read the result");
+    std::string image, error;
+    if (!read_file_bytes(files.output(), image, error)) return reply_error(res, 500, "cannot read the result");
     res.set_content(std::move(image), options.content_type);
 }
 

@@ -5,8 +5,6 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <system_error>
 
 #include "../job_directory.h"
@@ -45,13 +43,6 @@ request_files::~request_files() {
     std::error_code ec;
     for (const fs::directory_entry &entry : fs::directory_iterator(output.parent_path(), ec))
         if (entry.path().filename().string().rfind(hidden, 0) == 0) fs::remove(entry.path(), ec);
-}
-
-bool read_whole_file(const std::string &path, std::string &bytes) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return !in.bad();
 }
 
 }  // namespace bgrm_cli

@@ -49,9 +49,6 @@ private:
     std::string output_;
 };
 
-// The whole file, or false when it cannot be read.
-bool read_whole_file(const std::string &path, std::string &bytes);
-
 }  // namespace bgrm_cli
 
 #endif
