@@ -123,21 +123,27 @@ write_trixie_sources() {
     fi
 }
 
-fetch_trixie_deb() { # package version file sha256
-    local pkg=$1 version=$2 file=$3 sha=$4
-    if file_matches "$CACHE/$file" "$sha"; then
-        return
-    fi
-    say "downloading $pkg $version from Debian trixie"
+trixie_download() { # package version
+    say "downloading $1 $2 from Debian trixie"
     write_trixie_sources
     trixie_apt update -qq
-    (cd "$CACHE" && trixie_apt download "$pkg=$version")
-    verify_pinned "$CACHE/$file" "$sha" "$file"
+    (cd "$CACHE" && trixie_apt download "$1=$2")
+}
+
+fetch_trixie_deb() { # package version file sha256
+    fetch_pinned "$CACHE/$3" "$4" apt-get trixie_download "$1" "$2" >/dev/null
 }
 
 # ---- ONNX Runtime ---------------------------------------------------------------
 ort_is_117() { # dir
     compgen -G "$1/lib/libonnxruntime.so.1.17.*" >/dev/null && [[ -f $1/include/onnxruntime_c_api.h ]]
+}
+
+maven_download() {
+    say "downloading com.microsoft.onnxruntime:onnxruntime:$ORT_VERSION with Maven"
+    mvn -q -B -U dependency:copy \
+        -Dartifact=com.microsoft.onnxruntime:onnxruntime:$ORT_VERSION \
+        -DoutputDirectory="$CACHE"
 }
 
 install_onnxruntime() {
@@ -157,13 +163,7 @@ install_onnxruntime() {
         return
     fi
     mkdir -p "$CACHE"
-    if ! file_matches "$CACHE/$ORT_JAR" "$ORT_JAR_SHA256"; then
-        say "downloading com.microsoft.onnxruntime:onnxruntime:$ORT_VERSION with Maven"
-        mvn -q -B -U dependency:copy \
-            -Dartifact=com.microsoft.onnxruntime:onnxruntime:$ORT_VERSION \
-            -DoutputDirectory="$CACHE"
-        verify_pinned "$CACHE/$ORT_JAR" "$ORT_JAR_SHA256" "$ORT_JAR"
-    fi
+    fetch_pinned "$CACHE/$ORT_JAR" "$ORT_JAR_SHA256" Maven maven_download >/dev/null
     fetch_trixie_deb libonnxruntime-dev "$ORT_HDR_DEB_VERSION" "$ORT_HDR_DEB" "$ORT_HDR_DEB_SHA256"
 
     local tmp

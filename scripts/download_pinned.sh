@@ -39,14 +39,16 @@ verify_pinned() {
 }
 
 # file sha256 tool fetch-command...: runs the fetch command unless the file is
-# already there with that SHA-256, then checks what it left; prints the path
+# already there with that SHA-256, then checks what it left; prints the path.
+# A file that fails the check is removed first: some tools keep a file they
+# find in place. What the fetch command prints goes to standard error.
 fetch_pinned() {
     local file=$1 sha=$2 tool=$3
     shift 3
     if ! file_matches "$file" "$sha"; then
         mkdir -p "$(dirname "$file")"
         rm -f "$file"
-        "$@" || return 1
+        "$@" >&2 || return 1
         [[ -f $file ]] || { echo "download_pinned: $tool left no $file" >&2; return 1; }
         verify_pinned "$file" "$sha" "$(basename "$file")" || return 1
     fi
