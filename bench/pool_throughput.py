@@ -43,12 +43,12 @@ def bench_inputs(bench, photo, sizes, work):
 def make_inputs(source, size_name, work, count):
     folder = os.path.join(work, f"in-{size_name}mp-{count}")
     if os.path.isdir(folder) and len(os.listdir(folder)) == count:
-        return folder, count
+        return folder
     shutil.rmtree(folder, ignore_errors=True)
     os.makedirs(folder)
     for i in range(count):
         shutil.copyfile(source, os.path.join(folder, f"img-{i:03d}.jpg"))
-    return folder, count
+    return folder
 
 
 def run_batch(bgrm, model, inputs, out, workers, placement):
@@ -90,9 +90,11 @@ def main():
     os.makedirs(args.work, exist_ok=True)
     os.makedirs(args.results, exist_ok=True)
     sources = bench_inputs(args.bench, args.photo, sizes, args.work)
+    counts = {size: args.images or BATCH[size] for size in sizes}
     rows = []
     for size in sizes:
-        inputs, count = make_inputs(sources[size], size, args.work, args.images or BATCH[size])
+        count = counts[size]
+        inputs = make_inputs(sources[size], size, args.work, count)
         for placement in placements:
             for workers in worker_counts:
                 runs = [run_batch(args.bgrm, args.model, inputs, os.path.join(args.work, "out"), workers, placement)
@@ -111,7 +113,7 @@ def main():
         for placement in placements:
             cells = [f"{r['images_per_s']:.2f} ({r['peak_mib_per_worker']})"
                      for r in rows if r["megapixels"] == size and r["placement"] == placement]
-            lines.append(f"| {size} MP ({args.images or BATCH[size]} JPEG images), {placement} | " + " | ".join(cells) + " |")
+            lines.append(f"| {size} MP ({counts[size]} JPEG images), {placement} | " + " | ".join(cells) + " |")
     table = "\n".join(lines) + "\n"
     print(table, end="")
     with open(os.path.join(args.results, "pool.md"), "w") as f:

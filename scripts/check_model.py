@@ -24,15 +24,18 @@ def dims(value_info):
             for d in value_info.type.tensor_type.shape.dim]
 
 
-def problems(model):
-    graph = model.graph
+def first_input_and_output(graph):
+    """The first input that is not an initializer and the first output; None for either missing."""
     initializers = {t.name for t in graph.initializer}
-    inputs = [i for i in graph.input if i.name not in initializers]
-    if not inputs:
+    first_in = next((i for i in graph.input if i.name not in initializers), None)
+    return first_in, graph.output[0] if graph.output else None
+
+
+def problems(first_in, first_out):
+    if first_in is None:
         return ["the model has no input"]
-    if not graph.output:
+    if first_out is None:
         return ["the model has no output"]
-    first_in, first_out = inputs[0], graph.output[0]
     found = []
     if first_in.type.tensor_type.elem_type != TensorProto.FLOAT:
         found.append(f"first input {first_in.name!r} is not a 32-bit float tensor")
@@ -60,14 +63,12 @@ def main(argv):
     except Exception as e:  # the checker and the parser raise several kinds
         print(f"check_model: {path}: not a valid ONNX model: {e}", file=sys.stderr)
         return 1
-    found = problems(model)
+    first_in, first_out = first_input_and_output(model.graph)
+    found = problems(first_in, first_out)
     for problem in found:
         print(f"check_model: {path}: {problem}", file=sys.stderr)
     if found:
         return 1
-    initializers = {t.name for t in model.graph.initializer}
-    first_in = next(i for i in model.graph.input if i.name not in initializers)
-    first_out = model.graph.output[0]
     print(f"check_model: {path}: input {first_in.name!r} {dims(first_in)}, "
           f"output {first_out.name!r} {dims(first_out)}: meets the contract", file=sys.stderr)
     return 0

@@ -111,17 +111,18 @@ def pillow_decode(path):
 
 
 def compare(fmt, stb, pillow, mask):
-    """(agree, detail) for two decoded images."""
+    """(agree, largest difference or None when no pixel is compared, detail)
+    for two decoded images."""
     if stb.shape != pillow.shape:
-        return False, f"size stb {stb.shape[1]}x{stb.shape[0]}, Pillow {pillow.shape[1]}x{pillow.shape[0]}"
+        return False, None, f"size stb {stb.shape[1]}x{stb.shape[0]}, Pillow {pillow.shape[1]}x{pillow.shape[0]}"
     diff = np.abs(stb.astype(np.int16) - pillow.astype(np.int16))[mask]
     if diff.size == 0:
-        return True, "no opaque pixels"
+        return True, None, "no opaque pixels"
     worst, mean = int(diff.max()), float(diff.mean())
     detail = f"max {worst}, mean {mean:.3f}, samples over {EXACT_TOLERANCE}: {int((diff > EXACT_TOLERANCE).sum())}"
     if fmt == "JPEG":
-        return worst <= JPEG_MAX_TOLERANCE and mean <= JPEG_MEAN_TOLERANCE, detail
-    return worst <= EXACT_TOLERANCE, detail
+        return worst <= JPEG_MAX_TOLERANCE and mean <= JPEG_MEAN_TOLERANCE, worst, detail
+    return worst <= EXACT_TOLERANCE, worst, detail
 
 
 def check(decoder, root, path):
@@ -136,9 +137,8 @@ def check(decoder, root, path):
     elif pillow is None:
         kind, detail, worst = "only stb", f"Pillow: {pillow_note}", None
     else:
-        agree, detail = compare(fmt, stb, pillow, mask)
+        agree, worst, detail = compare(fmt, stb, pillow, mask)
         kind = "agree" if agree else "differ"
-        worst = int(detail.split(",")[0].split()[1]) if detail.startswith("max") else None
         detail = f"{detail} ({pillow_note})"
     if stb_note.startswith(("CRASH", "TIMEOUT", "MEMCHECK")):
         kind = "stb " + stb_note.split()[0].lower()

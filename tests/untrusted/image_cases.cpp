@@ -22,6 +22,11 @@ struct colour {
     uint8_t r, g, b;
 };
 
+void put_bgr(bytes &b, colour c) { b += {char(c.b), char(c.g), char(c.r)}; }
+
+// 16 bits a pixel, 5-5-5 from the top bits of each channel, as BMP and TGA store it.
+void put_rgb555(bytes &b, colour c) { le16(b, uint32_t(c.r >> 3 << 10 | c.g >> 3 << 5 | c.b >> 3)); }
+
 template <class F>
 rgb_image draw(int width, int height, F colour_at) {
     rgb_image img{width, height, {}};
@@ -45,6 +50,13 @@ rgb_image flat_colour(int width, int height, colour c) {
 rgb_image pattern(int width, int height) {
     return draw(width, height, [](int x, int y) {
         return colour{uint8_t(37 * x + 11), uint8_t(53 * y + 7), uint8_t(29 * (x + y) + 101)};
+    });
+}
+
+// Channels of 0 or 255 alone: 5-bit channels at 0 or 31 stand for exactly 0 or 255.
+rgb_image full_scale_pattern(int width, int height) {
+    return draw(width, height, [](int x, int y) {
+        return colour{uint8_t(x % 2 * 255), uint8_t(y % 2 * 255), uint8_t((x + y) % 3 ? 0 : 255)};
     });
 }
 
@@ -144,7 +156,7 @@ bytes bmp_os2(int width, int height, int bits, const std::vector<colour> &palett
     le16(b, uint32_t(height));
     le16(b, 1);
     le16(b, uint32_t(bits));
-    for (const colour &c : palette) b += {char(c.b), char(c.g), char(c.r)};
+    for (const colour &c : palette) put_bgr(b, c);
     return b + rows;
 }
 
@@ -158,9 +170,9 @@ bytes bmp_direct(const rgb_image &img, int bits, const std::vector<colour> &pale
         for (int x = 0; x < img.width; ++x) {
             const colour c = pixel(img, size_t(y) * img.width + x);
             if (bits == 24)
-                row += {char(c.b), char(c.g), char(c.r)};
+                put_bgr(row, c);
             else
-                le16(row, uint32_t(c.r >> 3 << 10 | c.g >> 3 << 5 | c.b >> 3));
+                put_rgb555(row, c);
         }
         row.resize(row_bytes, '\0');
         rows += row;
@@ -396,8 +408,6 @@ bytes tga_header(int type, int width, int height, int bits = 24, uint8_t descrip
     return b;
 }
 
-void put_bgr(bytes &b, colour c) { b += {char(c.b), char(c.g), char(c.r)}; }
-
 // The stored bytes of every pixel, in the order the descriptor's origin gives.
 template <class F>
 std::vector<bytes> tga_pixels(int width, int height, uint8_t descriptor, F stored_at) {
@@ -513,10 +523,7 @@ std::vector<image_case> tga_right_origin_cases() {
         const uint8_t v = uint8_t(x < 3 ? 40 * y + 9 : 50 * x + y);
         return colour{v, v, v};
     });
-    // 5-bit channels at 0 or 31 stand for exactly 0 or 255.
-    const rgb_image full_scale = draw(5, 3, [](int x, int y) {
-        return colour{uint8_t(x % 2 * 255), uint8_t(y % 2 * 255), uint8_t((x + y) % 3 ? 0 : 255)};
-    });
+    const rgb_image full_scale = full_scale_pattern(5, 3);
     const uint8_t top_right = k_tga_top | k_tga_right, bottom_right = k_tga_right;
     const auto grey_at = [&](int x, int y) { return bytes(1, char(pixel(grey, size_t(y) * 5 + x).r)); };
     const auto index_at = [&](int x, int y) { return bytes(1, char((x / 3 + y) % 4)); };
@@ -538,9 +545,8 @@ std::vector<image_case> tga_right_origin_cases() {
                 runs),
         decodes("tga_right_top_raw16.tga",
                 tga_header(2, 5, 3, 16, top_right) + tga_raw(tga_pixels(5, 3, top_right, [&](int x, int y) {
-                    const colour c = pixel(full_scale, size_t(y) * 5 + x);
                     bytes p;
-                    le16(p, uint32_t(c.r >> 3 << 10 | c.g >> 3 << 5 | c.b >> 3));
+                    put_rgb555(p, pixel(full_scale, size_t(y) * 5 + x));
                     return p;
                 })),
                 full_scale),
@@ -582,9 +588,7 @@ std::vector<image_case> pnm_maxval_cases() {
 // palette entries are three bytes.
 std::vector<image_case> bmp_layout_cases() {
     const rgb_image img = pattern(5, 3);
-    const rgb_image full_scale = draw(5, 3, [](int x, int y) {
-        return colour{uint8_t(x % 2 * 255), uint8_t(y % 2 * 255), uint8_t((x + y) % 3 ? 0 : 255)};
-    });
+    const rgb_image full_scale = full_scale_pattern(5, 3);
     std::vector<colour> all_256;
     for (int i = 0; i < 256; ++i) all_256.push_back({uint8_t(i), uint8_t(255 - i), uint8_t(i * 7)});
     const std::vector<uint8_t> high_indices = {255, 254, 253, 252, 0, 1, 128, 251, 250, 255};
