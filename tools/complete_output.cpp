@@ -15,9 +15,9 @@ namespace bgrm_cli {
 namespace {
 
 bool is_complete_png(const std::vector<std::uint8_t> &bytes) {
-    static const std::uint8_t k_signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-    if (bytes.size() < 8 || std::memcmp(bytes.data(), k_signature, 8) != 0) return false;
-    for (std::size_t at = 8; bytes.size() - at >= 12;) {
+    if (bytes.size() < k_png_signature_size || std::memcmp(bytes.data(), k_png_signature, k_png_signature_size) != 0)
+        return false;
+    for (std::size_t at = k_png_signature_size; bytes.size() - at >= 12;) {
         const std::uint32_t length = big_endian_32(&bytes[at]);
         if (length > bytes.size() - at - 12) return false;
         const std::uint8_t *type = &bytes[at + 4];

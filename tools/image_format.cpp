@@ -17,7 +17,7 @@ struct signature {
 #define BGRM_SIG(offset, bytes, format, name) {offset, bytes, sizeof(bytes) - 1, format, name}
 const signature k_signatures[] = {
     BGRM_SIG(0, "\xFF\xD8\xFF", image_format::jpeg, ""),
-    BGRM_SIG(0, "\x89PNG\r\n\x1A\n", image_format::library_native, ""),
+    BGRM_SIG(0, k_png_signature, image_format::library_native, ""),
     BGRM_SIG(0, "BM", image_format::library_native, ""),
     BGRM_SIG(0, "GIF87a", image_format::library_native, ""),
     BGRM_SIG(0, "GIF89a", image_format::library_native, ""),

@@ -25,7 +25,8 @@ stb_decoded take(unsigned char *pixels, int width, int height, int channels) {
 // the header the pixel limit has to judge, so a PNG's IHDR is read here.
 bool png_ihdr_size(const std::uint8_t *head, std::size_t bytes, header_size &size) {
     if (bytes < 24) return false;
-    if (std::memcmp(head, "\x89PNG\r\n\x1a\n", 8) != 0 || std::memcmp(head + 12, "IHDR", 4) != 0) return false;
+    if (std::memcmp(head, k_png_signature, k_png_signature_size) != 0 || std::memcmp(head + 12, "IHDR", 4) != 0)
+        return false;
     const std::uint32_t width = big_endian_32(head + 16), height = big_endian_32(head + 20);
     if (width == 0 || height == 0 || width > INT_MAX || height > INT_MAX) return false;
     size.width = int(width);
