@@ -9,7 +9,6 @@
 #include "exit_status.h"
 #include "interruption.h"
 #include "preview.h"
-#include "progress.h"
 
 namespace bgrm_cli {
 
@@ -69,6 +68,22 @@ int report_model_failure(tool_console &console, const std::string &model, const 
     return k_exit_cannot_start;
 }
 
+progress_report batch_progress(const tool_console &console, const std::vector<batch_job> &jobs,
+                               const batch_settings &settings) {
+    const bool bar = console.is_terminal() && jobs.size() > 1;
+    return progress_report(console, jobs.size(), bar, settings.library_lines);
+}
+
+int end_batch(progress_report &progress, bool interrupted) {
+    set_hard_stop_notice(-1, "");
+    if (interrupted) {
+        progress.interrupted();
+        return interrupted_exit_status(interruption_signal());
+    }
+    progress.finish();
+    return progress.failures() == 0 ? k_exit_ok : k_exit_some_failed;
+}
+
 int run_batch(const std::vector<batch_job> &jobs, const batch_settings &settings, tool_console &console) {
     const std::vector<bool> skip = already_done(jobs, settings.skip_existing);
 
@@ -78,8 +93,7 @@ int run_batch(const std::vector<batch_job> &jobs, const batch_settings &settings
         if (!reason.empty()) return report_model_failure(console, settings.model, reason);
     }
 
-    const bool bar = console.is_terminal() && jobs.size() > 1;
-    progress_report progress(console, jobs.size(), bar, settings.library_lines);
+    progress_report progress = batch_progress(console, jobs, settings);
     std::size_t i = 0;
     for (; i < jobs.size() && !interruption_requested(); ++i) {
         const batch_job &job = jobs[i];
@@ -95,14 +109,7 @@ int run_batch(const std::vector<batch_job> &jobs, const batch_settings &settings
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         progress.image_done(job.input, job.output, result, seconds);
     }
-    set_hard_stop_notice(-1, "");
-
-    if (i < jobs.size() && interruption_requested()) {
-        progress.interrupted();
-        return interrupted_exit_status(interruption_signal());
-    }
-    progress.finish();
-    return progress.failures() == 0 ? k_exit_ok : k_exit_some_failed;
+    return end_batch(progress, i < jobs.size() && interruption_requested());
 }
 
 }  // namespace bgrm_cli

@@ -8,6 +8,7 @@
 
 #include "console.h"
 #include "image_job.h"
+#include "progress.h"
 
 namespace bgrm_cli {
 
@@ -30,6 +31,15 @@ std::vector<bool> already_done(const std::vector<batch_job> &jobs, bool skip_exi
 
 // Says that the model did not load; returns k_exit_cannot_start.
 int report_model_failure(tool_console &console, const std::string &model, const std::string &reason);
+
+// The report of a batch of these jobs: a bar on a terminal when there are
+// several images, otherwise one line each.
+progress_report batch_progress(const tool_console &console, const std::vector<batch_job> &jobs,
+                               const batch_settings &settings);
+
+// Ends the batch's report, the hard-stop notice with it, and returns the
+// exit status run_batch describes.
+int end_batch(progress_report &progress, bool interrupted);
 
 // Runs every job, reporting each on the console, and returns the exit status:
 // k_exit_cannot_start when the model does not load, 128 + the signal when

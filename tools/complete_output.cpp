@@ -8,24 +8,21 @@
 #include <vector>
 
 #include "file_bytes.h"
+#include "image_format.h"
 
 namespace bgrm_cli {
 
 namespace {
 
-std::uint32_t big_endian(const std::uint8_t *p) {
-    return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | p[3];
-}
-
 bool is_complete_png(const std::vector<std::uint8_t> &bytes) {
-    static const std::uint8_t k_signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-    if (bytes.size() < 8 || std::memcmp(bytes.data(), k_signature, 8) != 0) return false;
-    for (std::size_t at = 8; bytes.size() - at >= 12;) {
-        const std::uint32_t length = big_endian(&bytes[at]);
+    if (bytes.size() < k_png_signature_size || std::memcmp(bytes.data(), k_png_signature, k_png_signature_size) != 0)
+        return false;
+    for (std::size_t at = k_png_signature_size; bytes.size() - at >= 12;) {
+        const std::uint32_t length = big_endian_32(&bytes[at]);
         if (length > bytes.size() - at - 12) return false;
         const std::uint8_t *type = &bytes[at + 4];
         const uLong crc = crc32_z(crc32(0, nullptr, 0), type, std::size_t(length) + 4);
-        if (crc != big_endian(type + 4 + length)) return false;
+        if (crc != big_endian_32(type + 4 + length)) return false;
         at += 12 + std::size_t(length);
         if (std::memcmp(type, "IEND", 4) == 0) return at == bytes.size();
     }

@@ -17,7 +17,7 @@ struct signature {
 #define BGRM_SIG(offset, bytes, format, name) {offset, bytes, sizeof(bytes) - 1, format, name}
 const signature k_signatures[] = {
     BGRM_SIG(0, "\xFF\xD8\xFF", image_format::jpeg, ""),
-    BGRM_SIG(0, "\x89PNG\r\n\x1A\n", image_format::library_native, ""),
+    BGRM_SIG(0, k_png_signature, image_format::library_native, ""),
     BGRM_SIG(0, "BM", image_format::library_native, ""),
     BGRM_SIG(0, "GIF87a", image_format::library_native, ""),
     BGRM_SIG(0, "GIF89a", image_format::library_native, ""),
@@ -51,7 +51,7 @@ bool is_heif(const std::uint8_t *head, std::size_t size) {
     static const char *const k_brands[] = {"heic", "heix", "heim", "heis", "hevc", "hevx", "hevm",
                                            "hevs", "mif1", "msf1", "avif", "avis"};
     if (!has(head, size, 4, "ftyp", 4)) return false;
-    const std::size_t box = std::size_t(head[0]) << 24 | std::size_t(head[1]) << 16 | std::size_t(head[2]) << 8 | head[3];
+    const std::size_t box = big_endian_32(head);
     const std::size_t end = box < size ? box : size;
     for (std::size_t at = 8; at + 4 <= end; at += 4) {
         if (at == 12) continue;  // the minor version, not a brand

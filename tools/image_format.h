@@ -26,6 +26,16 @@ struct sniffed_format {
     std::string name;  // for unsupported: the format's usual name
 };
 
+// The eight bytes every PNG file starts with.
+constexpr char k_png_signature[] = "\x89PNG\r\n\x1A\n";
+constexpr std::size_t k_png_signature_size = sizeof k_png_signature - 1;
+
+// The 32-bit big-endian number at p, as PNG chunks and ISO media boxes store
+// their lengths and sizes.
+inline std::uint32_t big_endian_32(const std::uint8_t *p) {
+    return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | p[3];
+}
+
 // How many leading bytes sniff_format looks at, at most.
 constexpr std::size_t k_sniff_bytes = 512;
 

@@ -7,19 +7,12 @@
 #include <jpeglib.h>
 #include <stb_image_write.h>
 
-#include <algorithm>
-#include <cctype>
-
+#include "inputs.h"
 #include "replaced_file.h"
 
 namespace bgrm_cli {
 
 namespace {
-
-bool ends_with(std::string s, const std::string &tail) {
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-    return s.size() > tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
-}
 
 struct png_sink {
     std::FILE *file;
@@ -73,7 +66,7 @@ bool encode_jpeg(std::FILE *file, const pixel_view &image, int quality) {
 
 }  // namespace
 
-bool names_jpeg(const std::string &path) { return ends_with(path, ".jpg") || ends_with(path, ".jpeg"); }
+bool names_jpeg(const std::string &path) { return has_extension(path, ".jpg") || has_extension(path, ".jpeg"); }
 
 std::string write_png_image(const std::string &path, const pixel_view &image) {
     return write_replacing(path, [&](std::FILE *file) {

@@ -87,10 +87,14 @@ private:
 
 }  // namespace
 
+bool has_extension(const std::string &file_name, const std::string &extension) {
+    const std::size_t n = extension.size();
+    return file_name.size() > n && lower(file_name.substr(file_name.size() - n)) == extension;
+}
+
 bool has_image_extension(const std::string &file_name) {
-    const std::string name = lower(file_name);
     for (const char *extension : k_image_extensions)
-        if (ends_with(name, extension) && name.size() > std::char_traits<char>::length(extension)) return true;
+        if (has_extension(file_name, extension)) return true;
     return false;
 }
 

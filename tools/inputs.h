@@ -18,6 +18,10 @@ struct collected_images {
     std::vector<std::string> scan_errors;  // one line per directory that could not be read
 };
 
+// Whether file_name ends in extension (given in lower case, like ".png"; the
+// name's may be in any case) with something before it.
+bool has_extension(const std::string &file_name, const std::string &extension);
+
 // True for the extensions the scan of a directory picks up (any case).
 bool has_image_extension(const std::string &file_name);
 

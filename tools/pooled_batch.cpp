@@ -7,7 +7,6 @@
 #include <limits>
 
 #include "cpu_list.h"
-#include "exit_status.h"
 #include "interruption.h"
 #include "progress.h"
 
@@ -104,8 +103,7 @@ int run_pooled_batch(const std::vector<batch_job> &jobs, const batch_settings &s
             if (!skip[i]) tickets[i] = pool.submit({jobs[i].input, jobs[i].output, settings.job});
     }
 
-    const bool bar = console.is_terminal() && jobs.size() > 1;
-    progress_report progress(console, jobs.size(), bar, settings.library_lines);
+    progress_report progress = batch_progress(console, jobs, settings);
     bool stopped = false;
     for (std::size_t i = 0; i < jobs.size() && !stopped; ++i) {
         if (skip[i]) {
@@ -121,13 +119,7 @@ int run_pooled_batch(const std::vector<batch_job> &jobs, const batch_settings &s
         if (settings.library_lines) console.write(result.log);
         progress.image_done(jobs[i].input, jobs[i].output, as_job_result(result), result.seconds);
     }
-    set_hard_stop_notice(-1, "");
-    if (stopped) {
-        progress.interrupted();
-        return interrupted_exit_status(interruption_signal());
-    }
-    progress.finish();
-    return progress.failures() == 0 ? k_exit_ok : k_exit_some_failed;
+    return end_batch(progress, stopped);
 }
 
 }  // namespace bgrm_cli

@@ -4,6 +4,7 @@
 #include <stb_image.h>
 
 #include "decoders.h"
+#include "image_format.h"
 
 namespace bgrm_cli {
 
@@ -24,12 +25,9 @@ stb_decoded take(unsigned char *pixels, int width, int height, int channels) {
 // the header the pixel limit has to judge, so a PNG's IHDR is read here.
 bool png_ihdr_size(const std::uint8_t *head, std::size_t bytes, header_size &size) {
     if (bytes < 24) return false;
-    if (std::memcmp(head, "\x89PNG\r\n\x1a\n", 8) != 0 || std::memcmp(head + 12, "IHDR", 4) != 0) return false;
-    const auto be32 = [&](int at) {
-        return std::uint32_t(head[at]) << 24 | std::uint32_t(head[at + 1]) << 16 | std::uint32_t(head[at + 2]) << 8 |
-               head[at + 3];
-    };
-    const std::uint32_t width = be32(16), height = be32(20);
+    if (std::memcmp(head, k_png_signature, k_png_signature_size) != 0 || std::memcmp(head + 12, "IHDR", 4) != 0)
+        return false;
+    const std::uint32_t width = big_endian_32(head + 16), height = big_endian_32(head + 20);
     if (width == 0 || height == 0 || width > INT_MAX || height > INT_MAX) return false;
     size.width = int(width);
     size.height = int(height);

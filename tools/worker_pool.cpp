@@ -22,6 +22,10 @@ constexpr auto k_last_retry = std::chrono::seconds(10);
 // already gone (so it never ran); past that it fails.
 constexpr int k_handover_attempts = 3;
 
+// A job whose deadline came before any worker took it, whether its caller or
+// a worker noticed first.
+const char k_waited_too_long[] = "timed out while waiting for a worker";
+
 pool_result outcome(pool_outcome kind, std::string reason, std::string log = "", double seconds = 0) {
     pool_result result;
     result.outcome = kind;
@@ -81,7 +85,7 @@ pool_result worker_pool::wait(job_ticket &ticket) {
     std::future<pool_result> &result = ticket.result;
     if (ticket.deadline != pool_clock::time_point::max() &&
         result.wait_until(ticket.deadline) != std::future_status::ready && withdraw(ticket.id))
-        return outcome(pool_outcome::timed_out, "timed out while waiting for a worker");
+        return outcome(pool_outcome::timed_out, k_waited_too_long);
     // Running (or done): the worker's slot ends it by the deadline.
     return result.get();
 }
@@ -161,7 +165,7 @@ bool worker_pool::take_job(queued &job) {
         waiting_.pop_front();
         if (job.job.deadline > pool_clock::now()) return true;
         lock.unlock();
-        job.promise.set_value(outcome(pool_outcome::timed_out, "timed out while waiting for a worker"));
+        job.promise.set_value(outcome(pool_outcome::timed_out, k_waited_too_long));
         lock.lock();
     }
 }

@@ -2,13 +2,10 @@
 // them: each unusable file gets its kind of failure and its reason.
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
+#include "fixtures.h"
 #include "image_job.h"
 
 namespace fs = std::filesystem;
@@ -26,18 +23,12 @@ void PrintTo(const check_case &c, std::ostream *os) { *os << c.name; }
 
 class ImageCheckTest : public ::testing::TestWithParam<check_case> {
 protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "bgrm-check-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-    std::string dir_;
+    fixtures::temp_dir dir_;
 };
 
 TEST_P(ImageCheckTest, gives_the_kind_and_the_reason) {
     const check_case &c = GetParam();
-    const std::string input = dir_ + "/input";
+    const std::string input = dir_.path("input");
     if (c.failure == job_failure::input_is_directory)
         fs::create_directory(input);
     else if (c.failure != job_failure::input_missing)

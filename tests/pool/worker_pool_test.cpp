@@ -37,20 +37,12 @@ std::string probe(const std::string &name) { return fixtures::model(name); }
 
 class PoolTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        dir_ = fs::temp_directory_path() / ("bgrm-pool-test-" + std::to_string(getpid()) + "-" +
-                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-
     // Small PNGs, each of its own width. Through stall_on_bright.onnx a dark
     // one (red 0) is done at once and a bright one (red 255) never is.
     std::vector<std::string> inputs(int count, bool bright = false) {
         std::vector<std::string> paths;
         for (int i = 0; i < count; ++i) {
-            const std::string file = (dir_ / ((bright ? "bright" : "in") + std::to_string(next_++) + ".png")).string();
+            const std::string file = dir_.path((bright ? "bright" : "in") + std::to_string(next_++) + ".png");
             const int width = 16 + int(paths.size());
             fixtures::write_png(file, width, 12, 3, fixtures::solid(width, 12, 3, bright ? 255 : 0));
             paths.push_back(file);
@@ -58,9 +50,9 @@ protected:
         return paths;
     }
 
-    std::string output(std::size_t i) const { return (dir_ / ("out" + std::to_string(i) + ".png")).string(); }
+    std::string output(std::size_t i) const { return dir_.path("out" + std::to_string(i) + ".png"); }
 
-    fs::path dir_;
+    fixtures::temp_dir dir_;
     int next_ = 0;
 };
 
@@ -199,9 +191,9 @@ TEST_F(PoolTest, cancel_waiting_withdraws_the_jobs_no_worker_took) {
 TEST_F(PoolTest, the_images_own_failures_come_back_as_the_worker_found_them) {
     bgrm_cli::worker_pool pool(settings("red_plane.onnx", 2));
     ASSERT_EQ(pool.start(), "");
-    const std::string text = (dir_ / "notes.png").string();
+    const std::string text = dir_.path("notes.png");
     std::ofstream(text) << "just some words, not a picture\n";
-    const std::string missing = (dir_ / "missing.png").string();
+    const std::string missing = dir_.path("missing.png");
 
     std::vector<bgrm_cli::job_ticket> tickets;
     tickets.push_back(pool.submit(job_for(text, output(0))));
@@ -217,7 +209,7 @@ TEST_F(PoolTest, the_images_own_failures_come_back_as_the_worker_found_them) {
 }
 
 TEST_F(PoolTest, a_model_that_does_not_load_stops_the_start_with_the_librarys_reason) {
-    const std::string garbage = (dir_ / "garbage.onnx").string();
+    const std::string garbage = dir_.path("garbage.onnx");
     std::ofstream(garbage) << "not a model";
     bgrm_cli::pool_settings s = settings("", 2);
     s.model = garbage;
