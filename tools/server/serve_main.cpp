@@ -43,13 +43,13 @@ int cannot_start(const tool_console &console, const std::string &reason) {
     return k_exit_cannot_start;
 }
 
-void set_timeout(httplib::Server &server, double seconds, bool write) {
+// --read-timeout bounds a silent client both ways: while it sends the request
+// and while it takes the reply.
+void set_timeouts(httplib::Server &server, double seconds) {
     const time_t whole = static_cast<time_t>(seconds);
     const time_t micro = static_cast<time_t>(std::lround((seconds - static_cast<double>(whole)) * 1e6));
-    if (write)
-        server.set_write_timeout(whole, micro);
-    else
-        server.set_read_timeout(whole, micro);
+    server.set_read_timeout(whole, micro);
+    server.set_write_timeout(whole, micro);
 }
 
 std::string url_host(const std::string &host) { return host.find(':') != std::string::npos ? "[" + host + "]" : host; }
@@ -116,8 +116,7 @@ int run_serve(int argc, char **argv, tool_console &console) {
     httplib::Server server;
     const std::size_t threads = settings.admit_limit + k_spare_threads;
     server.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
-    set_timeout(server, options.read_timeout_seconds, false);
-    set_timeout(server, options.read_timeout_seconds, true);
+    set_timeouts(server, options.read_timeout_seconds);
     server.set_keep_alive_max_count(k_keep_alive_requests);
     // An idle kept-alive connection holds a thread like a slow client does;
     // and a refused request whose body was left unread ends only here.
