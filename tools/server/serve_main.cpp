@@ -134,8 +134,8 @@ int run_serve(int argc, char **argv, tool_console &console) {
     });
     const int port = options.port == 0 ? server.bind_to_any_port(options.host)
                                        : (server.bind_to_port(options.host, options.port) ? options.port : -1);
-    if (port > 0 && listening_fd >= 0) listen(listening_fd, k_listen_backlog);
     if (port <= 0) return cannot_start(console, "cannot listen on " + url_host(options.host) + ":" + std::to_string(options.port));
+    if (listening_fd >= 0) listen(listening_fd, k_listen_backlog);
     console.write("bgrm serve: listening on http://" + url_host(options.host) + ":" + std::to_string(port) + "/ with " +
                   std::to_string(workers) + " worker" + (workers == 1 ? "" : "s") + ", queue " + std::to_string(queue) +
                   "\n");
