@@ -29,25 +29,28 @@ BGRM = MODELS = None
 STALL = "stall_on_bright.onnx"  # red 0 is done at once; bright red never is
 
 
+PNG_SIGNATURE = b"\x89PNG\r\n\x1a\n"
+
+
+def png_chunk(kind, data):
+    return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+
+
 def png(width, height, red=200):
     """An RGB PNG with a gradient in green and blue."""
-    def chunk(kind, data):
-        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
     rows = b"".join(b"\0" + bytes(v for x in range(width) for v in (red, x * 255 // max(1, width - 1), y % 256))
                     for y in range(height))
-    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)) +
-            chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
+    return (PNG_SIGNATURE + png_chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)) +
+            png_chunk(b"IDAT", zlib.compress(rows)) + png_chunk(b"IEND", b""))
 
 
 def png_header_only(width, height):
     """A PNG whose header claims the size; no pixel data follows."""
-    ihdr = struct.pack(">IIBBBBB", width, height, 8, 6, 0, 0, 0)
-    return (b"\x89PNG\r\n\x1a\n" + struct.pack(">I", len(ihdr)) + b"IHDR" + ihdr +
-            struct.pack(">I", zlib.crc32(b"IHDR" + ihdr)))
+    return PNG_SIGNATURE + png_chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 6, 0, 0, 0))
 
 
 def png_size(data):
-    assert data[:8] == b"\x89PNG\r\n\x1a\n", data[:16]
+    assert data[:8] == PNG_SIGNATURE, data[:16]
     width, height, depth, colour = struct.unpack(">IIBB", data[16:26])
     return width, height, colour
 

@@ -53,6 +53,10 @@ void refuse_unread(Response &res, int status, const std::string &message) {
     res.set_header("Connection", "close");
 }
 
+void refuse_too_large(Response &res, std::size_t limit) {
+    refuse_unread(res, 413, "the request body is larger than the upload limit of " + std::to_string(limit) + " bytes");
+}
+
 std::string lower(std::string text) {
     for (char &c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return text;
@@ -316,9 +320,7 @@ void http_service::remove_background(const Request &req, Response &res, const ht
         if (length.empty()) return refuse_unread(res, 411, "a Content-Length header is needed");
         if (length.size() > 19 || length.find_first_not_of("0123456789") != std::string::npos)
             return refuse_unread(res, 400, "bad Content-Length");
-        if (std::stoull(length) > settings_.max_upload)
-            return refuse_unread(res, 413, "the request body is larger than the upload limit of " +
-                                               std::to_string(settings_.max_upload) + " bytes");
+        if (std::stoull(length) > settings_.max_upload) return refuse_too_large(res, settings_.max_upload);
     }
 
     request_files files(files_, options.extension);
@@ -337,9 +339,7 @@ void http_service::remove_background(const Request &req, Response &res, const ht
                   : read_body([&](const char *data, std::size_t n) { return sink.write(data, n); });
     const bool stored = sink.finish();
     if (!body_read || sink.too_large()) {
-        if (sink.too_large() || res.status == 413)
-            return refuse_unread(res, 413, "the request body is larger than the upload limit of " +
-                                               std::to_string(settings_.max_upload) + " bytes");
+        if (sink.too_large() || res.status == 413) return refuse_too_large(res, settings_.max_upload);
         return refuse_unread(res, 400, "the request body ended early or is malformed");
     }
     if (!stored) return reply_error(res, 500, "cannot store the upload");

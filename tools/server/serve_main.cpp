@@ -43,13 +43,13 @@ int cannot_start(const tool_console &console, const std::string &reason) {
     return k_exit_cannot_start;
 }
 
-void set_timeout(httplib::Server &server, double seconds, bool write) {
+// --read-timeout bounds a silent client both ways: while it sends the request
+// and while it takes the reply.
+void set_timeouts(httplib::Server &server, double seconds) {
     const time_t whole = static_cast<time_t>(seconds);
     const time_t micro = static_cast<time_t>(std::lround((seconds - static_cast<double>(whole)) * 1e6));
-    if (write)
-        server.set_write_timeout(whole, micro);
-    else
-        server.set_read_timeout(whole, micro);
+    server.set_read_timeout(whole, micro);
+    server.set_write_timeout(whole, micro);
 }
 
 std::string url_host(const std::string &host) { return host.find(':') != std::string::npos ? "[" + host + "]" : host; }
@@ -116,8 +116,7 @@ int run_serve(int argc, char **argv, tool_console &console) {
     httplib::Server server;
     const std::size_t threads = settings.admit_limit + k_spare_threads;
     server.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
-    set_timeout(server, options.read_timeout_seconds, false);
-    set_timeout(server, options.read_timeout_seconds, true);
+    set_timeouts(server, options.read_timeout_seconds);
     server.set_keep_alive_max_count(k_keep_alive_requests);
     // An idle kept-alive connection holds a thread like a slow client does;
     // and a refused request whose body was left unread ends only here.
@@ -135,8 +134,8 @@ int run_serve(int argc, char **argv, tool_console &console) {
     });
     const int port = options.port == 0 ? server.bind_to_any_port(options.host)
                                        : (server.bind_to_port(options.host, options.port) ? options.port : -1);
-    if (port > 0 && listening_fd >= 0) listen(listening_fd, k_listen_backlog);
     if (port <= 0) return cannot_start(console, "cannot listen on " + url_host(options.host) + ":" + std::to_string(options.port));
+    if (listening_fd >= 0) listen(listening_fd, k_listen_backlog);
     console.write("bgrm serve: listening on http://" + url_host(options.host) + ":" + std::to_string(port) + "/ with " +
                   std::to_string(workers) + " worker" + (workers == 1 ? "" : "s") + ", queue " + std::to_string(queue) +
                   "\n");

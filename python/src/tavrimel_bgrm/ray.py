@@ -103,6 +103,13 @@ def resolve_location(location: Location, filesystem: Optional["pyarrow.fs.FileSy
     return pyarrow.fs.LocalFileSystem(), text
 
 
+def _actor_place(location: Location, filesystem: Optional["pyarrow.fs.FileSystem"]
+                 ) -> Tuple[str, Optional["pyarrow.fs.FileSystem"]]:
+    """The location and file system as handed to the actors, for :func:`resolve_location` there:
+    a path on the given file system as it is, otherwise a URI or an absolute path."""
+    return (os.fspath(location) if filesystem is not None else absolute_location(location)), filesystem
+
+
 def is_image_name(file_name: str) -> bool:
     """Whether a file of the input tree is taken as an image."""
     name = file_name.lower()
@@ -362,9 +369,8 @@ def remove_backgrounds(input: Location, output: Location, *, model: ModelArg = N
         raise ValueError("batch_size must be at least 1")
     if start_timeout < 1:
         raise ValueError("start_timeout must be at least 1 second")
-    input_place = (os.fspath(input) if input_filesystem is not None else absolute_location(input), input_filesystem)
-    output_place = (os.fspath(output) if output_filesystem is not None else absolute_location(output),
-                    output_filesystem)
+    input_place = _actor_place(input, input_filesystem)
+    output_place = _actor_place(output, output_filesystem)
     source = resolve_location(*input_place)
     target = resolve_location(*output_place)
     images, outputs = plan_outputs(source, target)
