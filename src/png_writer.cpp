@@ -75,7 +75,8 @@ private:
 };
 
 // The image's rows as the deflate stream takes them: each composed as RGBA
-// and filtered against the one above, which is all that is kept of it.
+// and filtered against the one above, which is all that is kept of it, and
+// summed into the stream's Adler-32.
 class filtered_rows {
 public:
     explicit filtered_rows(const png_image &image)
@@ -99,19 +100,24 @@ public:
     void restart() {
         if (above_) memset(above_, 0, row_bytes_);
         next_row_ = 0;
+        adler_ = 1;
     }
     size_t bytes() const { return row_bytes_ + 1; }
+    bool more() const { return next_row_ < image_.height; }
     // The filter type and the filtered bytes of the next row.
     const uint8_t *next() {
         const size_t width = size_t(image_.width);
         const size_t y = size_t(next_row_++);
         compose_rgba(image_.rgb + y * width * 3, image_.alpha + y * width, width, row_);
         filter_png_row(row_, above_, row_bytes_, filtered_);
+        adler_ = adler32_update(adler_, filtered_, bytes());
         uint8_t *done = above_;
         above_ = row_;
         row_ = done;
         return filtered_;
     }
+    // The Adler-32 of the rows made since the top one.
+    uint32_t adler() const { return adler_; }
 
 private:
     const png_image &image_;
@@ -120,22 +126,19 @@ private:
     uint8_t *row_ = nullptr;
     uint8_t *filtered_ = nullptr;
     int next_row_ = 0;
+    uint32_t adler_ = 1;
 };
 
 // The zlib stream stb would make: compressed, as long as that is not longer
 // than the stored form. False when memory runs out or a write fails.
 bool put_zlib_stream(const png_image &image, filtered_rows &rows, idat_sink &idat, file_sink &out) {
     const size_t total = rows.bytes() * size_t(image.height);
-    uint32_t adler = 1;
     bool stored;
     {
         deflate_encoder encoder;
         if (!encoder.start(total, &idat)) return false;
-        for (int y = 0; y < image.height && !encoder.stored_is_shorter(); ++y) {
-            const uint8_t *row = rows.next();
-            adler = adler32_update(adler, row, rows.bytes());
-            if (!encoder.add(row, rows.bytes())) return false;
-        }
+        while (rows.more() && !encoder.stored_is_shorter())
+            if (!encoder.add(rows.next(), rows.bytes())) return false;
         if (!encoder.finish()) return false;
         stored = encoder.stored_is_shorter();
     }
@@ -145,17 +148,13 @@ bool put_zlib_stream(const png_image &image, filtered_rows &rows, idat_sink &ida
         out.rewind(k_idat_data_at);
         idat.restart();
         rows.restart();
-        adler = 1;
         stored_stream stream(total, &idat);
         if (!stream.start()) return false;
-        for (int y = 0; y < image.height; ++y) {
-            const uint8_t *row = rows.next();
-            adler = adler32_update(adler, row, rows.bytes());
-            if (!stream.add(row, rows.bytes())) return false;
-        }
+        while (rows.more())
+            if (!stream.add(rows.next(), rows.bytes())) return false;
     }
     uint8_t trailer[4];
-    store_be32(trailer, adler);
+    store_be32(trailer, rows.adler());
     return idat.put(trailer, sizeof trailer);
 }
 

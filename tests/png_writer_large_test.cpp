@@ -3,39 +3,20 @@
 // on many random ones, byte for byte. Minutes and a few gigabytes.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "png_cases.h"
+#include "png_compare.h"
 #include "png_reference.h"
-#include "png_writer.h"
 
 using png_cases::content;
 
 namespace {
 
-std::vector<uint8_t> written(const png_cases::image &img) {
-    char path[] = "/tmp/bgrm-png-large-XXXXXX";
-    const int fd = mkstemp(path);
-    EXPECT_GE(fd, 0);
-    unlink(path);
-    EXPECT_TRUE(bgrm::write_png(fd, {img.width, img.height, img.rgb.data(), img.alpha.data()}));
-    std::vector<uint8_t> bytes(size_t(lseek(fd, 0, SEEK_END)));
-    EXPECT_EQ(pread(fd, bytes.data(), bytes.size(), 0), ssize_t(bytes.size()));
-    close(fd);
-    return bytes;
-}
-
 void expect_same_file(const png_cases::image &img) {
-    const std::vector<uint8_t> theirs = reference::stb_png(png_cases::rgba_of(img).data(), img.width, img.height);
-    ASSERT_FALSE(theirs.empty()) << img.name;
-    const std::vector<uint8_t> ours = written(img);
-    EXPECT_TRUE(ours == theirs) << img.name << " (" << img.width << " x " << img.height << "): " << ours.size()
-                                << " bytes against " << theirs.size();
+    png_compare::expect_same_file(img, png_compare::written_to_file(img));
 }
 
 struct camera_size {

@@ -7,42 +7,23 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "png_cases.h"
+#include "png_compare.h"
 #include "png_reference.h"
 #include "png_writer.h"
 
 using png_cases::content;
+using png_compare::expect_same_file;
+using png_compare::written_to_file;
 
 namespace {
 
-std::vector<uint8_t> read_all(int fd) {
-    std::vector<uint8_t> bytes;
-    uint8_t buffer[65536];
-    ssize_t n;
-    lseek(fd, 0, SEEK_SET);
-    while ((n = read(fd, buffer, sizeof buffer)) > 0) bytes.insert(bytes.end(), buffer, buffer + n);
-    return bytes;
-}
-
 bgrm::png_image view(const png_cases::image &img) {
     return {img.width, img.height, img.rgb.data(), img.alpha.data()};
-}
-
-// The writer's file, written to a regular file, which it may go back over.
-std::vector<uint8_t> written_to_file(const png_cases::image &img) {
-    char path[] = "/tmp/bgrm-png-XXXXXX";
-    const int fd = mkstemp(path);
-    EXPECT_GE(fd, 0);
-    unlink(path);
-    EXPECT_TRUE(bgrm::write_png(fd, view(img)));
-    std::vector<uint8_t> bytes = read_all(fd);
-    close(fd);
-    return bytes;
 }
 
 // The writer's file, written into a pipe, which cannot seek.
@@ -62,26 +43,10 @@ std::vector<uint8_t> written_to_pipe(const png_cases::image &img) {
     return bytes;
 }
 
-// The first offset at which the files differ, or -1 for equal files.
-long first_difference(const std::vector<uint8_t> &a, const std::vector<uint8_t> &b) {
-    const size_t n = std::min(a.size(), b.size());
-    for (size_t i = 0; i < n; ++i)
-        if (a[i] != b[i]) return long(i);
-    return a.size() == b.size() ? -1 : long(n);
-}
-
 // Whether the first block of the file's zlib stream is a stored one.
 bool starts_stored(const std::vector<uint8_t> &png) {
     constexpr size_t k_first_block = 8 + 25 + 8 + 2;  // signature, IHDR, IDAT head, zlib header
     return png.size() > k_first_block && (png[k_first_block] & 0x06) == 0;
-}
-
-void expect_same_file(const png_cases::image &img, const std::vector<uint8_t> &ours) {
-    const std::vector<uint8_t> theirs = reference::stb_png(png_cases::rgba_of(img).data(), img.width, img.height);
-    ASSERT_FALSE(theirs.empty());
-    EXPECT_EQ(first_difference(ours, theirs), -1)
-        << img.name << " (" << img.width << " x " << img.height << "): " << ours.size() << " bytes against "
-        << theirs.size();
 }
 
 struct table_case {
