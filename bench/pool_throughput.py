@@ -9,7 +9,7 @@ usage: pool_throughput.py --bgrm BIN --bench BGRM_BENCH --model MODEL --photo PN
 Inputs are the photo resized to each size and saved as JPEG (quality 90) by
 bgrm_bench --inputs-only, copied as many times as the size's batch needs.
 Each placement (shared, pinned, runtime: how the workers share the CPUs, see
-tools/cpu_list.h) is run through BGRM_POOL_PLACEMENT. Each figure is the median
+tools/pool/cpu_list.h) is run through BGRM_POOL_PLACEMENT. Each figure is the median
 over the repeats of the batch's wall time, start-up of the workers included;
 the memory is the largest resident set of any process of the run (a worker,
 or with -j 1 the tool itself), read from wait4. Prints a Markdown table and

@@ -24,7 +24,7 @@
 
 namespace {
 
-using bgrm_cli::pixel_view;
+using bgrm_tool::pixel_view;
 
 struct step {
     const char *name;
@@ -56,43 +56,43 @@ int main(int argc, char **argv) {
     const std::string cutout_path = argv[1], turned_path = argv[2], work = argv[3];
     const int repeats = argc > 4 ? std::atoi(argv[4]) : 5;
 
-    const bgrm_cli::stb_decoded cutout = bgrm_cli::decode_file_with_stb(cutout_path, 4);
+    const bgrm_tool::stb_decoded cutout = bgrm_tool::decode_file_with_stb(cutout_path, 4);
     check(cutout.error, "the cut-out");
     const pixel_view rgba = cutout.view;
-    const bgrm_cli::rgb_colour white;
-    const bgrm_cli::pixel_image mask = bgrm_cli::mask_of(rgba);
-    const bgrm_cli::pixel_image laid = bgrm_cli::over_background(rgba, white);
+    const bgrm_tool::rgb_colour white;
+    const bgrm_tool::pixel_image mask = bgrm_tool::mask_of(rgba);
+    const bgrm_tool::pixel_image laid = bgrm_tool::over_background(rgba, white);
 
     std::vector<std::uint8_t> turned_bytes;
     std::string error;
-    if (!bgrm_cli::read_file_bytes(turned_path, turned_bytes, error)) check(error, "the turned JPEG");
-    const int orientation = bgrm_cli::jpeg_exif_orientation(turned_bytes.data(), turned_bytes.size());
-    if (orientation == bgrm_cli::k_upright) check("no EXIF Orientation other than 1", "the turned JPEG");
+    if (!bgrm_tool::read_file_bytes(turned_path, turned_bytes, error)) check(error, "the turned JPEG");
+    const int orientation = bgrm_tool::jpeg_exif_orientation(turned_bytes.data(), turned_bytes.size());
+    if (orientation == bgrm_tool::k_upright) check("no EXIF Orientation other than 1", "the turned JPEG");
 
     const double megapixels = double(rgba.pixel_count()) / 1e6;
-    const bgrm_cli::stb_decoded stored = bgrm_cli::decode_with_stb(turned_bytes.data(), turned_bytes.size(), 3);
+    const bgrm_tool::stb_decoded stored = bgrm_tool::decode_with_stb(turned_bytes.data(), turned_bytes.size(), 3);
     check(stored.error, "the turned JPEG");
     const double turned_megapixels = double(stored.view.pixel_count()) / 1e6;
 
     const std::vector<step> steps = {
         {"read the library's cut-out back (PNG decode)",
-         [&] { check(bgrm_cli::decode_file_with_stb(cutout_path, 4).error, "decode"); }, megapixels},
-        {"mask: take the alpha", [&] { bgrm_cli::mask_of(rgba); }, megapixels},
-        {"mask: write grey PNG", [&] { check(bgrm_cli::write_png_image(work + "/mask.png", mask.view()), "PNG"); }, megapixels},
-        {"background: compose over a colour", [&] { bgrm_cli::over_background(rgba, white); }, megapixels},
-        {"background: write RGB PNG", [&] { check(bgrm_cli::write_png_image(work + "/bg.png", laid.view()), "PNG"); }, megapixels},
+         [&] { check(bgrm_tool::decode_file_with_stb(cutout_path, 4).error, "decode"); }, megapixels},
+        {"mask: take the alpha", [&] { bgrm_tool::mask_of(rgba); }, megapixels},
+        {"mask: write grey PNG", [&] { check(bgrm_tool::write_png_image(work + "/mask.png", mask.view()), "PNG"); }, megapixels},
+        {"background: compose over a colour", [&] { bgrm_tool::over_background(rgba, white); }, megapixels},
+        {"background: write RGB PNG", [&] { check(bgrm_tool::write_png_image(work + "/bg.png", laid.view()), "PNG"); }, megapixels},
         {"background: write JPEG, quality 90",
-         [&] { check(bgrm_cli::write_jpeg_image(work + "/bg.jpg", laid.view(), 90), "JPEG"); }, megapixels},
+         [&] { check(bgrm_tool::write_jpeg_image(work + "/bg.jpg", laid.view(), 90), "JPEG"); }, megapixels},
         {"for scale: write the RGBA PNG (as the library does)",
-         [&] { check(bgrm_cli::write_png_image(work + "/rgba.png", rgba), "PNG"); }, megapixels},
+         [&] { check(bgrm_tool::write_png_image(work + "/rgba.png", rgba), "PNG"); }, megapixels},
         {"upright copy: read, decode JPEG, turn, write PPM",
          [&] {
              std::vector<std::uint8_t> bytes;
              std::string e;
-             if (!bgrm_cli::read_file_bytes(turned_path, bytes, e)) check(e, "read");
-             const bgrm_cli::stb_decoded stored = bgrm_cli::decode_with_stb(bytes.data(), bytes.size(), 3);
+             if (!bgrm_tool::read_file_bytes(turned_path, bytes, e)) check(e, "read");
+             const bgrm_tool::stb_decoded stored = bgrm_tool::decode_with_stb(bytes.data(), bytes.size(), 3);
              check(stored.error, "decode");
-             check(bgrm_cli::write_ppm(work + "/upright.ppm", bgrm_cli::turn_upright(stored.view, orientation).view()),
+             check(bgrm_tool::write_ppm(work + "/upright.ppm", bgrm_tool::turn_upright(stored.view, orientation).view()),
                    "PPM");
          },
          turned_megapixels},

@@ -9,14 +9,14 @@
 #include "image_format.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    const int orientation = bgrm_cli::jpeg_exif_orientation(data, size);
+    const int orientation = bgrm_tool::jpeg_exif_orientation(data, size);
     if (orientation < 1 || orientation > 8) {
         fprintf(stderr, "orientation_fuzzer: orientation %d\n", orientation);
         abort();
     }
-    const size_t head = size < bgrm_cli::k_sniff_bytes ? size : bgrm_cli::k_sniff_bytes;
-    const bgrm_cli::sniffed_format sniffed = bgrm_cli::sniff_format(data, head);
-    if ((sniffed.format == bgrm_cli::image_format::unsupported) == sniffed.name.empty()) {
+    const size_t head = size < bgrm_tool::k_sniff_bytes ? size : bgrm_tool::k_sniff_bytes;
+    const bgrm_tool::sniffed_format sniffed = bgrm_tool::sniff_format(data, head);
+    if ((sniffed.format == bgrm_tool::image_format::unsupported) == sniffed.name.empty()) {
         fprintf(stderr, "orientation_fuzzer: an unsupported format needs a name, and only it\n");
         abort();
     }

@@ -22,12 +22,12 @@
 #include "options.h"
 #include "output_dirs.h"
 #include "pooled_batch.h"
-#include "server/serve_main.h"
+#include "serve_main.h"
 #include "worker_main.h"
 
 namespace fs = std::filesystem;
 
-namespace bgrm_cli {
+namespace bgrm_tool {
 
 namespace {
 
@@ -123,16 +123,16 @@ int run(int argc, char **argv, tool_console &console) {
 
 }  // namespace
 
-}  // namespace bgrm_cli
+}  // namespace bgrm_tool
 
 int main(int argc, char **argv) {
-    if (bgrm_cli::is_worker_invocation(argc, argv)) return bgrm_cli::run_worker_process(argc, argv);
+    if (bgrm_tool::is_worker_invocation(argc, argv)) return bgrm_tool::run_worker_process(argc, argv);
     try {
-        bgrm_cli::tool_console console;
-        bgrm_cli::install_interruption_handlers();
+        bgrm_tool::tool_console console;
+        bgrm_tool::install_interruption_handlers();
         try {
-            if (bgrm_cli::is_serve_invocation(argc, argv)) return bgrm_cli::run_serve(argc, argv, console);
-            return bgrm_cli::run(argc, argv, console);
+            if (bgrm_tool::is_serve_invocation(argc, argv)) return bgrm_tool::run_serve(argc, argv, console);
+            return bgrm_tool::run(argc, argv, console);
         } catch (const std::exception &e) {
             console.write(std::string("bgrm: ") + e.what() + "\n");
         } catch (...) {
@@ -140,5 +140,5 @@ int main(int argc, char **argv) {
         }
     } catch (...) {
     }
-    return bgrm_cli::k_exit_cannot_start;
+    return bgrm_tool::k_exit_cannot_start;
 }

@@ -10,7 +10,7 @@
 
 namespace fs = std::filesystem;
 
-namespace bgrm_cli {
+namespace bgrm_tool {
 namespace {
 
 struct check_case {
@@ -55,4 +55,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<check_case> &info) { return std::string(info.param.name); });
 
 }  // namespace
-}  // namespace bgrm_cli
+}  // namespace bgrm_tool

@@ -5,7 +5,7 @@
 #include "worker_main.h"
 
 int main(int argc, char **argv) {
-    if (bgrm_cli::is_worker_invocation(argc, argv)) return bgrm_cli::run_worker_process(argc, argv);
+    if (bgrm_tool::is_worker_invocation(argc, argv)) return bgrm_tool::run_worker_process(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -27,9 +27,9 @@
 #include "worker_pool.h"
 
 namespace fs = std::filesystem;
-using bgrm_cli::job_failure;
-using bgrm_cli::pool_outcome;
-using bgrm_cli::pool_result;
+using bgrm_tool::job_failure;
+using bgrm_tool::pool_outcome;
+using bgrm_tool::pool_result;
 
 namespace {
 
@@ -56,8 +56,8 @@ protected:
     int next_ = 0;
 };
 
-bgrm_cli::pool_settings settings(const std::string &model, unsigned workers) {
-    bgrm_cli::pool_settings s;
+bgrm_tool::pool_settings settings(const std::string &model, unsigned workers) {
+    bgrm_tool::pool_settings s;
     s.model = probe(model);
     s.workers = workers;
     return s;
@@ -66,7 +66,7 @@ bgrm_cli::pool_settings settings(const std::string &model, unsigned workers) {
 // The worker processes: this process's children.
 constexpr const char k_stall[] = "stall_on_bright.onnx";
 
-bgrm_cli::pool_job job_for(const std::string &input, const std::string &output,
+bgrm_tool::pool_job job_for(const std::string &input, const std::string &output,
                            std::chrono::milliseconds within = std::chrono::hours(1)) {
     return {input, output, {}, std::chrono::steady_clock::now() + within};
 }
@@ -93,12 +93,12 @@ bool wait_for(const std::function<bool()> &condition) {
 // own run on three workers at once; the jobs after them go to the workers
 // that replace those.
 TEST_F(PoolTest, jobs_spread_over_every_worker_and_each_gets_its_own_result) {
-    bgrm_cli::worker_pool pool(settings(k_stall, 3));
+    bgrm_tool::worker_pool pool(settings(k_stall, 3));
     ASSERT_EQ(pool.start(), "");
     EXPECT_EQ(pool.status().alive, 3u);
     const std::vector<std::string> stalling = inputs(3, true);
     const std::vector<std::string> quick = inputs(6);
-    std::vector<bgrm_cli::job_ticket> tickets;
+    std::vector<bgrm_tool::job_ticket> tickets;
     for (std::size_t i = 0; i < stalling.size(); ++i)
         tickets.push_back(pool.submit(job_for(stalling[i], output(i), std::chrono::milliseconds(1500))));
     for (std::size_t i = 0; i < quick.size(); ++i) tickets.push_back(pool.submit(job_for(quick[i], output(3 + i))));
@@ -121,11 +121,11 @@ TEST_F(PoolTest, jobs_spread_over_every_worker_and_each_gets_its_own_result) {
 }
 
 TEST_F(PoolTest, a_worker_killed_mid_job_fails_that_job_only_and_is_replaced) {
-    bgrm_cli::worker_pool pool(settings(k_stall, 2));
+    bgrm_tool::worker_pool pool(settings(k_stall, 2));
     ASSERT_EQ(pool.start(), "");
     const std::string stalling = inputs(1, true)[0];
     const std::vector<std::string> quick = inputs(5);
-    std::vector<bgrm_cli::job_ticket> tickets;
+    std::vector<bgrm_tool::job_ticket> tickets;
     tickets.push_back(pool.submit(job_for(stalling, output(0))));
     ASSERT_TRUE(wait_for([&] { return pool.status().running == 1; }));
     for (std::size_t i = 0; i < quick.size(); ++i) tickets.push_back(pool.submit(job_for(quick[i], output(1 + i))));
@@ -148,7 +148,7 @@ TEST_F(PoolTest, a_worker_killed_mid_job_fails_that_job_only_and_is_replaced) {
         EXPECT_TRUE(fs::exists(output(1 + i)));
     }
     ASSERT_TRUE(wait_for([&] { return pool.status().alive == 2; }));
-    const bgrm_cli::pool_status status = pool.status();
+    const bgrm_tool::pool_status status = pool.status();
     EXPECT_EQ(status.restarts, 1u);
     EXPECT_EQ(status.waiting + status.running, 0u);
     auto after = pool.submit(job_for(inputs(1)[0], output(9)));
@@ -157,7 +157,7 @@ TEST_F(PoolTest, a_worker_killed_mid_job_fails_that_job_only_and_is_replaced) {
 }
 
 TEST_F(PoolTest, a_job_past_its_deadline_times_out_and_its_worker_is_replaced) {
-    bgrm_cli::worker_pool pool(settings(k_stall, 1));
+    bgrm_tool::worker_pool pool(settings(k_stall, 1));
     ASSERT_EQ(pool.start(), "");
 
     auto late = pool.submit(job_for(inputs(1, true)[0], output(0), std::chrono::milliseconds(300)));
@@ -171,9 +171,9 @@ TEST_F(PoolTest, a_job_past_its_deadline_times_out_and_its_worker_is_replaced) {
 }
 
 TEST_F(PoolTest, cancel_waiting_withdraws_the_jobs_no_worker_took) {
-    bgrm_cli::worker_pool pool(settings(k_stall, 1));
+    bgrm_tool::worker_pool pool(settings(k_stall, 1));
     ASSERT_EQ(pool.start(), "");
-    std::vector<bgrm_cli::job_ticket> tickets;
+    std::vector<bgrm_tool::job_ticket> tickets;
     tickets.push_back(pool.submit(job_for(inputs(1, true)[0], output(0), std::chrono::milliseconds(1000))));
     const std::vector<std::string> quick = inputs(3);
     for (std::size_t i = 0; i < quick.size(); ++i) tickets.push_back(pool.submit(job_for(quick[i], output(1 + i))));
@@ -189,13 +189,13 @@ TEST_F(PoolTest, cancel_waiting_withdraws_the_jobs_no_worker_took) {
 }
 
 TEST_F(PoolTest, the_images_own_failures_come_back_as_the_worker_found_them) {
-    bgrm_cli::worker_pool pool(settings("red_plane.onnx", 2));
+    bgrm_tool::worker_pool pool(settings("red_plane.onnx", 2));
     ASSERT_EQ(pool.start(), "");
     const std::string text = dir_.path("notes.png");
     std::ofstream(text) << "just some words, not a picture\n";
     const std::string missing = dir_.path("missing.png");
 
-    std::vector<bgrm_cli::job_ticket> tickets;
+    std::vector<bgrm_tool::job_ticket> tickets;
     tickets.push_back(pool.submit(job_for(text, output(0))));
     tickets.push_back(pool.submit(job_for(missing, output(1))));
     std::vector<pool_result> results;
@@ -211,9 +211,9 @@ TEST_F(PoolTest, the_images_own_failures_come_back_as_the_worker_found_them) {
 TEST_F(PoolTest, a_model_that_does_not_load_stops_the_start_with_the_librarys_reason) {
     const std::string garbage = dir_.path("garbage.onnx");
     std::ofstream(garbage) << "not a model";
-    bgrm_cli::pool_settings s = settings("", 2);
+    bgrm_tool::pool_settings s = settings("", 2);
     s.model = garbage;
-    bgrm_cli::worker_pool pool(s);
+    bgrm_tool::worker_pool pool(s);
 
     const std::string reason = pool.start();
 
@@ -231,17 +231,17 @@ TEST(PoolChoices, auto_workers_follow_the_cpus_the_memory_and_the_images) {
     for (const row &r : {row{100, 2, 64 * gib, 1}, row{100, 8, 64 * gib, 2}, row{100, 15, 64 * gib, 3},
                          row{100, 64, 64 * gib, 4}, row{2, 15, 64 * gib, 2}, row{1, 64, 64 * gib, 1},
                          row{100, 64, 3 * gib, 2}, row{100, 64, gib / 2, 1}})
-        EXPECT_EQ(bgrm_cli::choose_worker_count(r.images, r.cpus, r.memory), r.workers)
+        EXPECT_EQ(bgrm_tool::choose_worker_count(r.images, r.cpus, r.memory), r.workers)
             << r.images << " images, " << r.cpus << " CPUs, " << r.memory / gib << " GiB";
 }
 
 TEST(PoolChoices, cpu_slices_cover_the_cpus_once_or_take_turns) {
-    EXPECT_EQ(bgrm_cli::worker_cpu_slices({0, 1, 2, 3, 4, 5, 6, 8, 9, 10}, 3),
+    EXPECT_EQ(bgrm_tool::worker_cpu_slices({0, 1, 2, 3, 4, 5, 6, 8, 9, 10}, 3),
               (std::vector<std::string>{"0-2", "3-5", "6,8-10"}));
-    EXPECT_EQ(bgrm_cli::worker_cpu_slices({0, 1}, 3), (std::vector<std::string>{"0", "1", "0"}));
-    EXPECT_EQ(bgrm_cli::parse_cpu_list("0-2,5,7-8"), (std::vector<int>{0, 1, 2, 5, 7, 8}));
+    EXPECT_EQ(bgrm_tool::worker_cpu_slices({0, 1}, 3), (std::vector<std::string>{"0", "1", "0"}));
+    EXPECT_EQ(bgrm_tool::parse_cpu_list("0-2,5,7-8"), (std::vector<int>{0, 1, 2, 5, 7, 8}));
     for (const char *bad : {"", "3-1", "1,,2", "a", "1-", "99999"})
-        EXPECT_FALSE(bgrm_cli::parse_cpu_list(bad).has_value()) << bad;
+        EXPECT_FALSE(bgrm_tool::parse_cpu_list(bad).has_value()) << bad;
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <fstream>
 
-namespace bgrm_cli {
+namespace bgrm_tool {
 
 namespace {
 
@@ -66,4 +66,4 @@ bool bearer_matches(const std::string &header, const std::string &token) {
     return constant_time_equals(trim(header.substr(length)), token);
 }
 
-}  // namespace bgrm_cli
+}  // namespace bgrm_tool

@@ -5,7 +5,7 @@
 
 #include <string>
 
-namespace bgrm_cli {
+namespace bgrm_tool {
 
 constexpr std::size_t k_min_token_length = 16;
 
@@ -21,6 +21,6 @@ bool constant_time_equals(const std::string &a, const std::string &b);
 // Whether an Authorization header value is "Bearer TOKEN" with this token.
 bool bearer_matches(const std::string &header, const std::string &token);
 
-}  // namespace bgrm_cli
+}  // namespace bgrm_tool
 
 #endif

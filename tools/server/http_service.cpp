@@ -6,12 +6,12 @@
 #include <cstdio>
 #include <optional>
 
-#include "../file_bytes.h"
-#include "../image_job.h"
+#include "file_bytes.h"
+#include "image_job.h"
 #include "auth.h"
 #include "page.h"
 
-namespace bgrm_cli {
+namespace bgrm_tool {
 
 namespace {
 
@@ -397,4 +397,4 @@ void http_service::log_request(const Request &req, const Response &res) {
                    timing);
 }
 
-}  // namespace bgrm_cli
+}  // namespace bgrm_tool

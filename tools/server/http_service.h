@@ -11,12 +11,12 @@
 
 #include <httplib.h>
 
-#include "../console.h"
-#include "../worker_pool.h"
+#include "console.h"
+#include "worker_pool.h"
 #include "job_files.h"
 #include "metrics.h"
 
-namespace bgrm_cli {
+namespace bgrm_tool {
 
 struct service_settings {
     std::size_t max_upload = 0;   // bytes of a request body
@@ -51,6 +51,6 @@ private:
     std::atomic<std::size_t> in_flight_{0};
 };
 
-}  // namespace bgrm_cli
+}  // namespace bgrm_tool
 
 #endif

@@ -7,11 +7,11 @@
 #include <filesystem>
 #include <system_error>
 
-#include "../job_directory.h"
+#include "job_directory.h"
 
 namespace fs = std::filesystem;
 
-namespace bgrm_cli {
+namespace bgrm_tool {
 
 private_directory::private_directory() {
     path_ = make_private_directory(temporary_root(), "bgrm-serve");
@@ -45,4 +45,4 @@ request_files::~request_files() {
         if (entry.path().filename().string().rfind(hidden, 0) == 0) fs::remove(entry.path(), ec);
 }
 
-}  // namespace bgrm_cli
+}  // namespace bgrm_tool

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-namespace bgrm_cli {
+namespace bgrm_tool {
 
 class private_directory {
 public:
@@ -49,6 +49,6 @@ private:
     std::string output_;
 };
 
-}  // namespace bgrm_cli
+}  // namespace bgrm_tool
 
 #endif

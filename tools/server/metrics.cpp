@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-namespace bgrm_cli {
+namespace bgrm_tool {
 
 namespace {
 
@@ -74,4 +74,4 @@ std::string service_metrics::render(const pool_status &pool, std::size_t in_flig
     return out;
 }
 
-}  // namespace bgrm_cli
+}  // namespace bgrm_tool

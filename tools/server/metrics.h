@@ -11,9 +11,9 @@
 #include <mutex>
 #include <string>
 
-#include "../worker_pool.h"
+#include "worker_pool.h"
 
-namespace bgrm_cli {
+namespace bgrm_tool {
 
 class service_metrics {
 public:
@@ -40,6 +40,6 @@ private:
     double job_seconds_ = 0;
 };
 
-}  // namespace bgrm_cli
+}  // namespace bgrm_tool
 
 #endif

@@ -5,11 +5,11 @@
 
 #include <cstddef>
 
-namespace bgrm_cli {
+namespace bgrm_tool {
 
 extern const char k_index_html[];
 extern const std::size_t k_index_html_size;
 
-}  // namespace bgrm_cli
+}  // namespace bgrm_tool
 
 #endif

@@ -14,16 +14,16 @@
 
 #include <httplib.h>
 
-#include "../default_model.h"
-#include "../exit_status.h"
-#include "../pooled_batch.h"
-#include "../worker_pool.h"
+#include "default_model.h"
+#include "exit_status.h"
+#include "worker_count.h"
+#include "worker_pool.h"
 #include "auth.h"
 #include "http_service.h"
 #include "job_files.h"
 #include "serve_options.h"
 
-namespace bgrm_cli {
+namespace bgrm_tool {
 
 namespace {
 
@@ -163,4 +163,4 @@ int run_serve(int argc, char **argv, tool_console &console) {
     return clean ? k_exit_ok : k_exit_cannot_start;
 }
 
-}  // namespace bgrm_cli
+}  // namespace bgrm_tool

@@ -7,7 +7,7 @@
 #include <optional>
 #include <vector>
 
-namespace bgrm_cli {
+namespace bgrm_tool {
 
 namespace {
 
@@ -197,4 +197,4 @@ std::string serve_help_text() {
         "SIGTERM or SIGINT stops it: running requests finish, new ones are refused.\n";
 }
 
-}  // namespace bgrm_cli
+}  // namespace bgrm_tool

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <string>
 
-namespace bgrm_cli {
+namespace bgrm_tool {
 
 struct serve_options {
     std::string host = "127.0.0.1";  // a numeric IPv4 or IPv6 address, or localhost
@@ -35,6 +35,6 @@ bool is_loopback_host(const std::string &host);
 
 std::string serve_help_text();
 
-}  // namespace bgrm_cli
+}  // namespace bgrm_tool
 
 #endif

@@ -1,0 +1,51 @@
+// Turning the command line's inputs into a list of images, and naming the
+// result of each.
+#ifndef BGRM_TOOLS_INPUTS_H
+#define BGRM_TOOLS_INPUTS_H
+
+#include <string>
+#include <vector>
+
+#include "file_names.h"
+
+namespace bgrm_tool {
+
+struct found_image {
+    std::string path;
+    std::string subdir;  // its directory below the directory input it was found in; "" at the top or when named
+};
+
+struct collected_images {
+    std::vector<found_image> images;       // in input order, each file once
+    std::vector<std::string> scan_errors;  // one line per directory that could not be read
+};
+
+// True for the extensions the scan of a directory picks up (any case).
+bool has_image_extension(const std::string &file_name);
+
+// True for the names of our own results (*.out.png, any case), which a
+// directory scan leaves alone.
+bool is_earlier_result(const std::string &file_name);
+
+// Expands the inputs: a directory gives its image files in name order (with
+// recursive, its subdirectories' too, depth first, but never through a
+// symbolic link to a directory, nor into skip_dir); anything else is taken as
+// an image as it is, so that a file named explicitly is processed whatever its
+// name, and one that does not exist fails like any other unreadable image.
+// A file reached twice (named twice, or also found in a directory) is kept at
+// its first place only.
+collected_images collect_images(const std::vector<std::string> &inputs, bool recursive,
+                               const std::string &skip_dir);
+
+// The output path of each image, in the same order. With output_dir empty,
+// NAME.out.png beside the image, otherwise output_dir/SUBDIR/NAME.png (the
+// tree below a directory input mirrored), where NAME is the image's file name
+// without its extension. A name that is one of the images or was given to an
+// earlier image gets -1, -2, ... appended to NAME, the first of those that is
+// free.
+std::vector<std::string> name_outputs(const std::vector<found_image> &images,
+                                      const std::string &output_dir);
+
+}  // namespace bgrm_tool
+
+#endif

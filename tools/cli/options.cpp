@@ -1,0 +1,334 @@
+#include "options.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+
+#include "model_catalog.h"
+
+namespace bgrm_tool {
+
+namespace {
+
+// One option: its letters, whether it takes a value, and where that goes.
+struct option_def {
+    char short_name;  // '\0' when there is no short form
+    const char *long_name;
+    std::string tool_options::*value;  // nullptr for a flag
+    bool tool_options::*flag;          // nullptr for an option with a value
+};
+
+const option_def k_options[] = {
+    {'m', "model", &tool_options::model, nullptr},
+    {'o', "output", &tool_options::output_file, nullptr},
+    {'d', "output-dir", &tool_options::output_dir, nullptr},
+    {'\0', "preview", &tool_options::preview_file, nullptr},
+    {'\0', "mask", nullptr, &tool_options::mask},
+    {'\0', "background", &tool_options::background, nullptr},
+    {'\0', "jpeg-quality", &tool_options::jpeg_quality, nullptr},
+    {'\0', "no-orient", nullptr, &tool_options::no_orient},
+    {'\0', "max-pixels", &tool_options::max_pixels, nullptr},
+    {'\0', "skip-existing", nullptr, &tool_options::skip_existing},
+    {'j', "jobs", &tool_options::jobs, nullptr},
+    {'r', "recursive", nullptr, &tool_options::recursive},
+    {'q', "quiet", nullptr, &tool_options::quiet},
+    {'v', "verbose", nullptr, &tool_options::verbose},
+    {'h', "help", nullptr, &tool_options::help},
+    {'V', "version", nullptr, &tool_options::version},
+    {'\0', "list-models", nullptr, &tool_options::list_models},
+};
+
+const option_def *find_short(char c) {
+    for (const option_def &def : k_options)
+        if (def.short_name != '\0' && def.short_name == c) return &def;
+    return nullptr;
+}
+
+const option_def *find_long(const std::string &name) {
+    for (const option_def &def : k_options)
+        if (name == def.long_name) return &def;
+    return nullptr;
+}
+
+// Stores a value; an empty one is refused, since no file is called "".
+bool set_value(tool_options &options, const option_def &def, const std::string &shown,
+               const std::string &value, std::string &error) {
+    if (value.empty()) {
+        error = "option '" + shown + "' needs a non-empty value";
+        return false;
+    }
+    options.*def.value = value;
+    return true;
+}
+
+// A whole decimal number from 1 to max.
+bool parse_count(const std::string &text, unsigned long long max, unsigned long long &value) {
+    if (text.empty() || !std::isdigit(static_cast<unsigned char>(text[0]))) return false;
+    errno = 0;
+    char *end = nullptr;
+    value = std::strtoull(text.c_str(), &end, 10);
+    return errno == 0 && *end == '\0' && value >= 1 && value <= max;
+}
+
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// "white", "black" or "#rrggbb".
+bool parse_colour(const std::string &text, rgb_colour &colour) {
+    if (text == "white") {
+        colour = {255, 255, 255};
+        return true;
+    }
+    if (text == "black") {
+        colour = {0, 0, 0};
+        return true;
+    }
+    if (text.size() != 7 || text[0] != '#') return false;
+    uint8_t channel[3];
+    for (int i = 0; i < 3; ++i) {
+        const int high = hex_digit(text[1 + 2 * i]), low = hex_digit(text[2 + 2 * i]);
+        if (high < 0 || low < 0) return false;
+        channel[i] = uint8_t(high * 16 + low);
+    }
+    colour = {channel[0], channel[1], channel[2]};
+    return true;
+}
+
+}  // namespace
+
+job_settings_result job_settings_from(const tool_options &options) {
+    job_settings_result result;
+    image_job_settings &settings = result.settings;
+    settings.orient = !options.no_orient;
+    if (options.mask && !options.background.empty()) {
+        result.error = "--mask and --background cannot be used together";
+        return result;
+    }
+    if (options.mask) settings.kind = output_kind::mask;
+    if (!options.background.empty()) {
+        settings.kind = output_kind::background;
+        if (!parse_colour(options.background, settings.background)) {
+            result.error = "--background takes white, black or #rrggbb, not '" + options.background + "'";
+            return result;
+        }
+    }
+    unsigned long long value = 0;
+    if (!options.jpeg_quality.empty()) {
+        if (!parse_count(options.jpeg_quality, 100, value)) {
+            result.error = "--jpeg-quality takes a number from 1 to 100, not '" + options.jpeg_quality + "'";
+            return result;
+        }
+        settings.jpeg_quality = int(value);
+    }
+    if (!options.max_pixels.empty()) {
+        if (!parse_count(options.max_pixels, ~0ULL, value)) {
+            result.error = "--max-pixels takes a whole number of pixels, not '" + options.max_pixels + "'";
+            return result;
+        }
+        settings.max_pixels = value;
+    }
+    return result;
+}
+
+parse_result parse_options(int argc, const char *const argv[]) {
+    parse_result result;
+    tool_options &options = result.options;
+    std::string &error = result.error;
+    bool options_ended = false;
+
+    for (int i = 1; i < argc; ++i) {
+        const std::string word = argv[i];
+        if (options_ended || word.size() < 2 || word[0] != '-') {
+            options.inputs.push_back(word);  // "-" alone is a file name too
+            continue;
+        }
+        if (word == "--") {
+            options_ended = true;
+            continue;
+        }
+
+        if (word[1] == '-') {
+            const size_t equals = word.find('=');
+            const std::string name = word.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
+            const std::string shown = "--" + name;
+            const option_def *def = find_long(name);
+            if (!def) {
+                error = "unknown option '" + shown + "'";
+                return result;
+            }
+            if (def->flag) {
+                if (equals != std::string::npos) {
+                    error = "option '" + shown + "' takes no value";
+                    return result;
+                }
+                options.*def->flag = true;
+                continue;
+            }
+            std::string value;
+            if (equals != std::string::npos) {
+                value = word.substr(equals + 1);
+            } else if (i + 1 < argc) {
+                value = argv[++i];
+            } else {
+                error = "option '" + shown + "' needs a value";
+                return result;
+            }
+            if (!set_value(options, *def, shown, value, error)) return result;
+            continue;
+        }
+
+        // A group of short options; one that takes a value ends the group.
+        for (size_t k = 1; k < word.size(); ++k) {
+            const std::string shown = std::string("-") + word[k];
+            const option_def *def = find_short(word[k]);
+            if (!def) {
+                error = "unknown option '" + shown + "'";
+                return result;
+            }
+            if (def->flag) {
+                options.*def->flag = true;
+                continue;
+            }
+            std::string value;
+            if (k + 1 < word.size()) {
+                value = word.substr(k + 1);
+            } else if (i + 1 < argc) {
+                value = argv[++i];
+            } else {
+                error = "option '" + shown + "' needs a value";
+                return result;
+            }
+            if (!set_value(options, *def, shown, value, error)) return result;
+            break;
+        }
+    }
+    return result;
+}
+
+namespace {
+
+// "isnet, isnet-quantised, ...": the names --model takes, from the catalog.
+std::string known_model_names() {
+    std::string names;
+    for (const known_model &model : known_models()) names += (names.empty() ? "" : ", ") + std::string(model.name);
+    return names;
+}
+
+}  // namespace
+
+std::string help_text() {
+    return std::string(
+        "Usage: bgrm [OPTIONS] INPUT...\n"
+        "       bgrm serve [OPTIONS]   (an HTTP service; see bgrm serve --help)\n"
+        "Removes the background of images and writes each result as an RGBA PNG\n"
+        "whose alpha channel is the foreground mask (or, with the options below, the\n"
+        "mask alone or the cut-out over a colour, as PNG or JPEG).\n"
+        "\n"
+        "Each INPUT is an image file or a directory. A file named on the command\n"
+        "line is processed whatever its extension; in a directory, the files ending\n"
+        "in .png .jpg .jpeg .bmp .gif .psd .pic .pgm .ppm .pnm .hdr .tga .webp .tif\n"
+        ".tiff .heic .heif .hif .avif (in any case) are processed, except earlier\n"
+        "results (*.out.png). Formats are recognised by content: the library reads\n"
+        "JPEG, PNG, BMP, GIF, PSD, PIC, binary PGM/PPM, HDR and TGA itself; bgrm\n"
+        "converts WebP, TIFF and HEIF (HEIC, AVIF) to a lossless temporary copy.\n"
+        "\n"
+        "Options:\n"
+        "  -m, --model MODEL      the model to use: a name from --list-models, or an\n"
+        "                         ONNX file (default: see below)\n"
+        "  -o, --output FILE      write the result of a single input image to FILE;\n"
+        "                         its directory is created if missing\n"
+        "  -d, --output-dir DIR   write each result to DIR/NAME.png; DIR is created\n"
+        "                         if missing, and skipped when a scan meets it\n"
+        "  -r, --recursive        also descend into subdirectories of directory\n"
+        "                         inputs; with -d their tree is repeated under DIR\n"
+        "      --mask             write the mask alone, as an 8-bit grey PNG\n"
+        "      --background COLOR write the cut-out laid over COLOR (white, black or\n"
+        "                         #rrggbb) instead of a transparent one\n"
+        "      --jpeg-quality N   quality of JPEG results, 1 to 100 (default 90)\n"
+        "      --no-orient        keep images as stored: do not turn them by their\n"
+        "                         EXIF (JPEG), TIFF or HEIF orientation\n"
+        "      --max-pixels N     refuse images of more than N pixels, judged from\n"
+        "                         their header (default 268435456, 2^28)\n"
+        "      --skip-existing    leave images whose result is already there and\n"
+        "                         complete, so an interrupted batch can be resumed\n"
+        "      --preview FILE     with a single input image, also write FILE: a PNG of\n"
+        "                         the result over a grey checkerboard, for viewing\n"
+        "  -j, --jobs N|auto      run N images at once, each in a worker process of\n"
+        "                         its own (default auto: see the README)\n"
+        "  -q, --quiet            hide the library's \"[bgrm] \" progress lines\n"
+        "  -v, --verbose          show them on a terminal too\n"
+        "  -h, --help             show this help and exit\n"
+        "  -V, --version          show the versions and exit\n"
+        "      --list-models      show the models known by name, whether each is\n"
+        "                         prepared, its size and licence, and exit\n"
+        "\n"
+        "Orientation: a photo whose EXIF Orientation says it is turned (phones do\n"
+        "this) is turned upright before the model sees it, and the result has the\n"
+        "upright size.\n"
+        "\n"
+        "Output names: NAME is the input's file name without its extension. Without\n"
+        "-o or -d the result goes beside its input as NAME.out.png. When a name is\n"
+        "already taken, by one of the inputs or by an earlier result of the same run,\n"
+        "-1, -2, ... is appended to NAME, in input order: a.png and a.jpg give\n"
+        "a.out.png and a-1.out.png (with -d: a.png and a-1.png). A file named twice\n"
+        "is processed once. With -o, a name ending in .jpg or .jpeg gives a JPEG;\n"
+        "JPEG has no transparency, so the cut-out is laid over white unless\n"
+        "--background says otherwise. Every other name gives a PNG.\n"
+        "\n"
+        "Before any image is processed, every output directory is created or\n"
+        "checked to be writable; if one is not, bgrm stops with status 3. Each\n"
+        "image is checked before the library sees it, and a failure gives a reason:\n"
+        "no such file, permission denied, not an image (text), unsupported format:\n"
+        "NAME, image is W x H, larger than the limit (--max-pixels), or the\n"
+        "decoder's or the library's message. A failing image does not stop the\n"
+        "others.\n"
+        "\n"
+        "Models: a known name (") + known_model_names() + ") is looked up as\n"
+        "  ${XDG_CACHE_HOME:-$HOME/.cache}/tavrimel-bgrm/models/NAME.onnx, then\n"
+        "  <directory of bgrm>/../share/tavrimel-bgrm/models/NAME.onnx.\n"
+        "Without -m: $BGRM_MODEL if it names a file, else the model " + k_default_model_name + ".\n"
+        "Prepare models with scripts/prepare_model.sh NAME... (installed as\n"
+        "share/tavrimel-bgrm/prepare_model.sh).\n"
+        "\n"
+        "Progress goes to standard error. On a terminal, with several images, a\n"
+        "progress bar is the only thing that moves (the library's lines only with\n"
+        "-v); otherwise one line per image, after the library's lines (none with\n"
+        "-q). At the end, the failures again, then a summary: how many images were\n"
+        "done, failed and skipped, and the average time of the successful ones.\n"
+        "\n"
+        "Ctrl-C or SIGTERM: the image in progress is finished, then bgrm removes\n"
+        "its temporary files, says \"interrupted after K of N\" and exits with\n"
+        "128 + the signal (130 for Ctrl-C). A second one stops at once; the result\n"
+        "being written by the library may then leave a hidden .NAME.XXXXXX file.\n"
+        "\n"
+        "Examples:\n"
+        "  bgrm photo.jpg                    writes photo.out.png\n"
+        "  bgrm -o cutout.png photo.heic     writes cutout.png\n"
+        "  bgrm -r -d results/ holiday/      every image under holiday/ into results/\n"
+        "  bgrm --skip-existing -r -d results/ holiday/   resumes that batch\n"
+        "  bgrm --mask -o mask.png photo.jpg\n"
+        "  bgrm --background '#336699' -o card.jpg photo.webp\n"
+        "  bgrm -m my-model.onnx *.png       with another model\n"
+        "  bgrm --preview check.png photo.jpg\n"
+        "  bgrm -j 4 -d results/ holiday/    four images at once\n"
+        "\n"
+        "Exit status:\n"
+        "  0  every image was processed (or skipped)\n"
+        "  1  some images (or directories) failed; the others were processed\n"
+        "  2  bad usage\n"
+        "  3  could not start: no model found, the model did not load, no input\n"
+        "     images were found, or an output directory cannot be made or written\n"
+        "  130, 143  stopped by Ctrl-C (SIGINT) or SIGTERM\n";
+}
+
+std::string version_text() {
+    return std::string("bgrm ") + BGRM_TOOL_VERSION + "\n" +
+           "library: " + BGRM_LIBRARY_NAME + " " + BGRM_TOOL_VERSION + "\n" +
+           "runtime: ONNX Runtime " + BGRM_ONNXRUNTIME_VERSION + "\n";
+}
+
+}  // namespace bgrm_tool

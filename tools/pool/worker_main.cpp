@@ -1,0 +1,90 @@
+#include "worker_main.h"
+
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include <bgrm.h>
+
+#include "cpu_list.h"
+#include "exit_status.h"
+#include "image_job.h"
+#include "worker_protocol.h"
+
+namespace bgrm_tool {
+
+namespace {
+
+bool is_seqpacket_socket(int fd) {
+    int type = 0;
+    socklen_t length = sizeof type;
+    return getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &length) == 0 && type == SOCK_SEQPACKET;
+}
+
+// The worker belongs to the pool: it ends when the pool's process does (even
+// mid-job), keeps none of the pool's other descriptors (a client's socket
+// held here would keep that connection open), and leaves interrupts and
+// termination requests to the pool, which decides when running jobs stop.
+bool detach_from_everything_but_the_pool(pid_t parent) {
+    if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent) return false;
+    close_range(k_worker_channel_fd + 1, ~0U, 0);
+    signal(SIGINT, SIG_IGN);
+    signal(SIGTERM, SIG_IGN);
+    signal(SIGPIPE, SIG_IGN);
+    return true;
+}
+
+bool load_model(int channel, const std::string &model) {
+    if (bgrm_init(model.c_str()) == 0) return send_message(channel, {"ready"});
+    const std::string reason = bgrm_get_error();
+    send_message(channel, {"failed", reason});
+    return false;
+}
+
+void serve_jobs(int channel) {
+    while (const auto request = receive_message(channel)) {
+        const auto job = parse_job_message(*request);
+        if (!job || !send_message(channel, {"started"})) return;
+        const job_result result = run_image_job(job->input, job->output, job->settings);
+        std::fflush(stderr);
+        if (!send_message(channel, done_message(result))) return;
+    }
+}
+
+}  // namespace
+
+bool is_worker_invocation(int argc, char **argv) { return argc >= 2 && std::strcmp(argv[1], k_worker_flag) == 0; }
+
+int run_worker_process(int argc, char **argv) {
+    if (argc != 6 || !is_seqpacket_socket(k_worker_channel_fd)) {
+        std::fputs("bgrm: --pool-worker is started by bgrm itself\n", stderr);
+        return k_exit_usage;
+    }
+    const pid_t parent = static_cast<pid_t>(std::strtol(argv[2], nullptr, 10));
+    if (!detach_from_everything_but_the_pool(parent)) return k_exit_cannot_start;
+    const int channel = k_worker_channel_fd;
+    const std::string cpus = argv[4];
+    const bool runtime_only = std::strcmp(argv[5], k_confine_runtime) == 0;
+    const std::vector<int> all = usable_cpus();
+    if (!cpus.empty()) {
+        const auto list = parse_cpu_list(cpus);
+        if (!list || !confine_to_cpus(*list)) {
+            send_message(channel, {"failed", "cannot confine the worker to CPUs " + cpus});
+            return k_exit_cannot_start;
+        }
+    }
+
+    const bool loaded = load_model(channel, argv[3]);
+    if (runtime_only) confine_to_cpus(all);
+    if (loaded) serve_jobs(channel);
+    bgrm_shutdown();
+    return loaded ? k_exit_ok : k_exit_cannot_start;
+}
+
+}  // namespace bgrm_tool

@@ -1,0 +1,142 @@
+// A pool of worker processes, each with its own library state, that runs
+// image jobs. It starts the workers, hands each job to an idle one, and
+// notices a worker that died (a crash, kill -9, the out-of-memory killer):
+// that worker's current job fails with the reason and the worker is
+// replaced. No job is lost or run twice: each submitted job gets exactly one
+// result. Neither the batch nor the server knows how the workers are made.
+#ifndef BGRM_TOOLS_WORKER_POOL_H
+#define BGRM_TOOLS_WORKER_POOL_H
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <future>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "image_job.h"
+#include "interruption.h"
+#include "worker_process.h"
+
+namespace bgrm_tool {
+
+struct pool_settings {
+    std::string model;
+    unsigned workers = 1;
+    // One CPU list per worker to confine it to ("" or missing: not confined).
+    std::vector<std::string> worker_cpus;
+    bool confine_runtime_only = false;  // see worker_launch::runtime_only
+};
+
+struct pool_job {
+    std::string input;
+    std::string output;
+    image_job_settings settings;
+    pool_clock::time_point deadline = pool_clock::time_point::max();
+};
+
+enum class pool_outcome {
+    finished,     // the worker ran it; job holds its result
+    worker_died,  // the worker died while it ran it
+    timed_out,    // the deadline came first (waiting, or running: the worker was replaced)
+    no_worker,    // no worker could be started
+    cancelled,    // withdrawn by cancel_waiting before a worker took it
+};
+
+struct pool_result {
+    pool_outcome outcome = pool_outcome::finished;
+    job_result job;
+    std::string reason;  // for the outcomes other than finished
+    std::string log;     // the worker's standard error during the job
+    double seconds = 0;  // time in the worker
+    int worker_pid = 0;  // the process that took it, 0 when none did
+
+    bool ok() const { return outcome == pool_outcome::finished && job.ok(); }
+    // What a person reads when it failed.
+    const std::string &failure_text() const { return outcome == pool_outcome::finished ? job.reason : reason; }
+};
+
+struct pool_status {
+    unsigned workers = 0;  // configured
+    unsigned alive = 0;    // started and not known to be dead
+    std::size_t waiting = 0;
+    std::size_t running = 0;  // in a worker's hands
+    std::uint64_t restarts = 0;  // workers started to replace one that died or timed out
+};
+
+struct job_ticket {
+    std::uint64_t id = 0;
+    pool_clock::time_point deadline = pool_clock::time_point::max();
+    std::future<pool_result> result;
+};
+
+class worker_pool {
+public:
+    explicit worker_pool(pool_settings settings);
+    // Finishes every submitted job, then ends the workers.
+    ~worker_pool();
+    worker_pool(const worker_pool &) = delete;
+    worker_pool &operator=(const worker_pool &) = delete;
+
+    // Starts every worker and waits until each has loaded the model. Returns
+    // "" when all are ready, otherwise the first reason one could not start.
+    std::string start();
+
+    // What the first worker wrote while it started (the library's model line).
+    std::string startup_log() const;
+
+    job_ticket submit(pool_job job);
+
+    // The job's result; waits at most until the job's deadline for a worker to
+    // take it (a job still waiting then is withdrawn and times out).
+    pool_result wait(job_ticket &ticket);
+
+    pool_status status() const;
+
+    // Withdraws every job no worker has taken yet: each gets the cancelled
+    // outcome. Jobs that are running go on. Returns how many were withdrawn.
+    std::size_t cancel_waiting();
+
+    // Refuses nothing and loses nothing: lets the workers finish every
+    // submitted job, then ends them. The destructor does the same.
+    void finish();
+
+private:
+    struct queued {
+        std::uint64_t id;
+        pool_job job;
+        std::promise<pool_result> promise;
+    };
+
+    void run_slot(unsigned index);
+    bool start_worker(worker_process &worker, unsigned index, bool replacing);
+    bool take_job(queued &job);
+    pool_result run_on(worker_process &worker, unsigned index, queued &job);
+    std::size_t fail_waiting_jobs(pool_outcome kind, const std::string &reason);
+    bool withdraw(std::uint64_t id);
+
+    const pool_settings settings_;
+    // The workers' scratch directories are made in this one, which a hard
+    // stop (a second Ctrl-C) removes with them.
+    std::string scratch_root_;
+    hard_stop_cleanup scratch_cleanup_;
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<queued> waiting_;
+    std::vector<std::thread> slots_;
+    std::uint64_t next_id_ = 1;
+    unsigned first_starts_done_ = 0;
+    std::string first_start_failure_;
+    std::string startup_log_;
+    unsigned alive_ = 0;
+    std::size_t running_ = 0;
+    std::uint64_t restarts_ = 0;
+    bool finishing_ = false;
+    std::string no_worker_reason_;  // set while no worker is alive and none could be started
+};
+
+}  // namespace bgrm_tool
+
+#endif

@@ -1,0 +1,285 @@
+#include "worker_process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/pidfd.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "job_directory.h"
+#include "worker_main.h"
+
+extern char **environ;
+
+namespace bgrm_tool {
+
+namespace {
+
+// The tail of a worker's standard error that a job keeps: enough for the
+// library's lines and a crash report, bounded against a chatty worker.
+constexpr std::size_t k_log_limit = 64 * 1024;
+constexpr auto k_stop_grace = std::chrono::seconds(5);
+
+// Descriptors above the three standard ones and the channel's number, so that
+// the dup2 calls of the spawn always copy (and so clear close-on-exec).
+constexpr int k_first_private_fd = 10;
+
+// A descriptor that closes itself, for the ends handed to the child.
+class owned_fd {
+public:
+    explicit owned_fd(int fd = -1) : fd_(fd) {}
+    ~owned_fd() {
+        if (fd_ >= 0) close(fd_);
+    }
+    owned_fd(const owned_fd &) = delete;
+    owned_fd &operator=(const owned_fd &) = delete;
+    int get() const { return fd_; }
+    int release() { return std::exchange(fd_, -1); }
+
+private:
+    int fd_;
+};
+
+int move_high(int fd) {
+    if (fd < 0) return fd;
+    const int high = fcntl(fd, F_DUPFD_CLOEXEC, k_first_private_fd);
+    close(fd);
+    return high;
+}
+
+void append_bounded(std::string &log, const char *data, std::size_t size) {
+    log.append(data, size);
+    if (log.size() > k_log_limit) log.erase(0, log.size() - k_log_limit);
+}
+
+// Reads what the worker has written so far, without waiting.
+void drain(int fd, std::string &log) {
+    char buffer[4096];
+    for (;;) {
+        const ssize_t got = read(fd, buffer, sizeof buffer);
+        if (got > 0) {
+            append_bounded(log, buffer, static_cast<std::size_t>(got));
+            continue;
+        }
+        if (got < 0 && errno == EINTR) continue;
+        return;
+    }
+}
+
+std::string make_scratch_directory(const std::string &parent, std::string &error) {
+    const std::string made = make_private_directory(parent, "bgrm-worker");
+    if (made.empty()) error = "cannot make a temporary directory for a worker: " + std::string(std::strerror(errno));
+    return made;
+}
+
+// This process's environment with TMPDIR replaced.
+std::vector<std::string> environment_with_tmpdir(const std::string &tmpdir) {
+    std::vector<std::string> variables;
+    for (char **entry = environ; *entry; ++entry)
+        if (std::strncmp(*entry, "TMPDIR=", 7) != 0) variables.emplace_back(*entry);
+    variables.push_back("TMPDIR=" + tmpdir);
+    return variables;
+}
+
+std::string describe_wait_status(int status) {
+    if (WIFEXITED(status)) return "exited with status " + std::to_string(WEXITSTATUS(status));
+    if (WIFSIGNALED(status)) {
+        const int signal_number = WTERMSIG(status);
+        return "killed by signal " + std::to_string(signal_number) + " (" + strsignal(signal_number) + ")";
+    }
+    return "ended";
+}
+
+int poll_timeout_ms(pool_clock::time_point deadline) {
+    if (deadline == pool_clock::time_point::max()) return -1;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - pool_clock::now()).count();
+    return static_cast<int>(std::clamp<long long>(left, 0, 60 * 1000));
+}
+
+}  // namespace
+
+std::string worker_process::start(const worker_launch &launch) {
+    stop();
+    startup_log_.clear();
+    int pair[2];
+    int log_pipe[2];
+    if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0)
+        return std::string("cannot create the worker's channel: ") + std::strerror(errno);
+    owned_fd ours(move_high(pair[0])), theirs(move_high(pair[1]));
+    if (pipe2(log_pipe, O_CLOEXEC) != 0) return std::string("cannot create a pipe: ") + std::strerror(errno);
+    owned_fd log_read(move_high(log_pipe[0])), log_write(move_high(log_pipe[1]));
+    if (ours.get() < 0 || theirs.get() < 0 || log_read.get() < 0 || log_write.get() < 0)
+        return std::string("cannot set up the worker's descriptors: ") + std::strerror(errno);
+
+    std::string error;
+    scratch_ = make_scratch_directory(launch.scratch_parent, error);
+    if (scratch_.empty()) return error;
+    std::vector<std::string> variables = environment_with_tmpdir(scratch_);
+    std::vector<char *> envp;
+    for (std::string &variable : variables) envp.push_back(variable.data());
+    envp.push_back(nullptr);
+
+    const std::string parent = std::to_string(getpid());
+    std::vector<std::string> args{"bgrm", k_worker_flag, parent, launch.model, launch.cpus,
+                                  launch.runtime_only ? k_confine_runtime : k_confine_process};
+    std::vector<char *> argv;
+    for (std::string &arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, log_write.get(), STDERR_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, theirs.get(), k_worker_channel_fd);
+    // The worker runs the very binary of this process, even if the file has
+    // been replaced on disk since.
+    pid_t pid = -1;
+    const int spawned = posix_spawn(&pid, "/proc/self/exe", &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) {
+        remove_scratch();
+        return std::string("cannot start a worker process: ") + std::strerror(spawned);
+    }
+
+    pid_ = pid;
+    channel_ = ours.release();
+    log_ = log_read.release();
+    fcntl(log_, F_SETFL, O_NONBLOCK);
+    pidfd_ = pidfd_open(pid_, 0);
+
+    message hello;
+    if (wait_for_message(pool_clock::time_point::max(), hello, startup_log_) == wait_end::message &&
+        hello.size() == 1 && hello[0] == "ready")
+        return "";
+    std::string reason = hello.size() == 2 && hello[0] == "failed" ? hello[1] : std::string();
+    kill_and_reap();
+    if (reason.empty()) reason = "the worker process ended while it started";
+    return reason;
+}
+
+worker_process::wait_end worker_process::wait_for_message(pool_clock::time_point deadline, message &received,
+                                                          std::string &log) {
+    for (;;) {
+        pollfd fds[2] = {{channel_, POLLIN, 0}, {log_, POLLIN, 0}};
+        const int timeout = poll_timeout_ms(deadline);
+        const int ready = poll(fds, 2, timeout);
+        if (ready < 0 && errno != EINTR) return wait_end::closed;
+        if (fds[1].revents) drain(log_, log);
+        if (fds[0].revents & POLLIN) {
+            auto got = receive_message(channel_);
+            drain(log_, log);
+            if (!got) return wait_end::closed;
+            received = std::move(*got);
+            return wait_end::message;
+        }
+        if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) {
+            drain(log_, log);
+            return wait_end::closed;
+        }
+        if (ready == 0 && timeout >= 0 && pool_clock::now() >= deadline) return wait_end::deadline;
+    }
+}
+
+job_run worker_process::run(const job_request &job, pool_clock::time_point deadline,
+                            const std::function<void()> &started) {
+    job_run run;
+    const auto start = pool_clock::now();
+    if (!send_message(channel_, job_message(job))) {
+        run.end = job_end::not_started;
+        run.death = reap();
+        return run;
+    }
+    message reply;
+    wait_end end = wait_for_message(deadline, reply, run.log);
+    if (end == wait_end::message && reply.size() == 1 && reply[0] == "started") {
+        started();
+        end = wait_for_message(deadline, reply, run.log);
+    } else if (end == wait_end::closed) {
+        // Gone before it said it took the job: the job never ran.
+        run.end = job_end::not_started;
+        run.death = reap();
+        return run;
+    }
+    run.seconds = std::chrono::duration<double>(pool_clock::now() - start).count();
+    if (end == wait_end::deadline) {
+        run.end = job_end::timed_out;
+        kill_and_reap();
+        return run;
+    }
+    const auto result = end == wait_end::message ? parse_done_message(reply) : std::nullopt;
+    if (!result) {
+        run.end = job_end::died;
+        run.death = end == wait_end::closed ? reap() : "sent an unreadable answer";
+        if (running()) kill_and_reap();
+        return run;
+    }
+    run.result = *result;
+    return run;
+}
+
+std::string worker_process::reap() {
+    if (pid_ <= 0) return "ended";
+    int status = 0;
+    pid_t got;
+    do {
+        got = waitpid(pid_, &status, 0);
+    } while (got < 0 && errno == EINTR);
+    pid_ = -1;
+    close_descriptors();
+    remove_scratch();
+    return got > 0 ? describe_wait_status(status) : "ended";
+}
+
+void worker_process::remove_scratch() {
+    if (scratch_.empty()) return;
+    std::error_code ec;
+    std::filesystem::remove_all(scratch_, ec);
+    scratch_.clear();
+}
+
+void worker_process::kill_and_reap() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGKILL);
+    reap();
+}
+
+void worker_process::stop() {
+    if (pid_ <= 0) {
+        close_descriptors();
+        remove_scratch();
+        return;
+    }
+    // The end of the channel is the worker's signal to shut the library down.
+    shutdown(channel_, SHUT_RDWR);
+    if (pidfd_ >= 0) {
+        pollfd exited{pidfd_, POLLIN, 0};
+        const int ms = static_cast<int>(std::chrono::milliseconds(k_stop_grace).count());
+        while (poll(&exited, 1, ms) < 0 && errno == EINTR) {
+        }
+        if (exited.revents == 0) kill(pid_, SIGKILL);
+    } else {
+        kill(pid_, SIGKILL);
+    }
+    reap();
+}
+
+void worker_process::close_descriptors() {
+    for (int *fd : {&channel_, &log_, &pidfd_}) {
+        if (*fd >= 0) close(*fd);
+        *fd = -1;
+    }
+}
+
+}  // namespace bgrm_tool

@@ -1,0 +1,89 @@
+// One worker process of the pool, seen from the pool: starting it (it loads
+// the model and says whether it could), handing it one job and waiting for
+// the answer, its death or the deadline, and stopping it.
+#ifndef BGRM_TOOLS_WORKER_PROCESS_H
+#define BGRM_TOOLS_WORKER_PROCESS_H
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+
+#include "image_job.h"
+#include "worker_protocol.h"
+
+namespace bgrm_tool {
+
+using pool_clock = std::chrono::steady_clock;
+
+struct worker_launch {
+    std::string model;
+    std::string cpus;               // a CPU list to confine the worker to, or "" for none
+    bool runtime_only = false;      // confine only the threads made while the model loads
+    std::string scratch_parent;     // where the worker's TMPDIR is made
+};
+
+// How one job ended in a worker.
+enum class job_end {
+    finished,     // result holds the worker's result
+    not_started,  // the worker was gone before it took the job: it may go to another
+    died,         // the worker died while it ran the job
+    timed_out,    // the deadline came first; the worker has been killed
+};
+
+struct job_run {
+    job_end end = job_end::finished;
+    job_result result;
+    std::string death;  // for died: how the process ended ("killed by signal 9 (Killed)")
+    std::string log;    // what the worker wrote to standard error meanwhile
+    double seconds = 0;
+};
+
+class worker_process {
+public:
+    worker_process() = default;
+    ~worker_process() { stop(); }
+    worker_process(const worker_process &) = delete;
+    worker_process &operator=(const worker_process &) = delete;
+
+    // Starts the process and waits until it has loaded the model. Returns ""
+    // when it is ready, otherwise the reason (the process is then gone).
+    std::string start(const worker_launch &launch);
+
+    bool running() const { return pid_ > 0; }
+    pid_t pid() const { return pid_; }
+
+    // What the worker wrote to standard error while it started.
+    const std::string &startup_log() const { return startup_log_; }
+
+    // Hands over one job and waits for its end; started is called once the
+    // worker says it has the job. After anything but finished the process
+    // is gone and running() is false.
+    job_run run(const job_request &job, pool_clock::time_point deadline, const std::function<void()> &started);
+
+    // Asks the worker to end (it finishes nothing: it is idle between jobs),
+    // waits a little, then kills it.
+    void stop();
+
+private:
+    enum class wait_end { message, closed, deadline };
+    wait_end wait_for_message(pool_clock::time_point deadline, message &received, std::string &log);
+    std::string reap();  // waits for the process and removes its scratch directory; how it ended
+    void kill_and_reap();
+    void close_descriptors();
+    void remove_scratch();
+
+    pid_t pid_ = -1;
+    int channel_ = -1;
+    int log_ = -1;
+    int pidfd_ = -1;
+    std::string startup_log_;
+    // The worker's TMPDIR, made for it and removed when it ends, so that
+    // what a killed worker leaves in its temporary files goes with it.
+    std::string scratch_;
+};
+
+}  // namespace bgrm_tool
+
+#endif

@@ -1,0 +1,28 @@
+#include "derived_outputs.h"
+
+#include "image_job.h"
+
+namespace bgrm_tool {
+
+pixel_image mask_of(const pixel_view &rgba) {
+    pixel_image mask(rgba.width, rgba.height, 1);
+    const std::uint8_t *in = rgba.data;
+    std::uint8_t *out = mask.pixels.data();
+    const std::size_t count = rgba.pixel_count();
+    for (std::size_t i = 0; i < count; ++i) out[i] = in[i * 4 + 3];
+    return mask;
+}
+
+pixel_image over_background(const pixel_view &rgba, const rgb_colour &background) {
+    pixel_image rgb(rgba.width, rgba.height, 3);
+    const unsigned bg[3] = {background.r, background.g, background.b};
+    const std::uint8_t *in = rgba.data;
+    std::uint8_t *out = rgb.pixels.data();
+    const std::size_t count = rgba.pixel_count();
+    for (std::size_t i = 0; i < count; ++i, in += 4, out += 3) {
+        for (int c = 0; c < 3; ++c) out[c] = blend_over(in[c], in[3], bg[c]);
+    }
+    return rgb;
+}
+
+}  // namespace bgrm_tool

@@ -1,0 +1,77 @@
+// One image through the tool: what the tool checks before the library sees
+// the file, the library call, and the outputs the tool makes from the
+// library's result. The batch (in this process) and the pool's workers (each
+// in its own process) run images through this one function, so every way of
+// running bgrm gives the same files and the same reasons.
+#ifndef BGRM_TOOLS_IMAGE_JOB_H
+#define BGRM_TOOLS_IMAGE_JOB_H
+
+#include <cstdint>
+#include <string>
+
+#include "image_writers.h"
+
+namespace bgrm_tool {
+
+enum class output_kind {
+    cutout,      // the library's RGBA PNG
+    mask,        // the alpha alone, as an 8-bit grey PNG
+    background,  // the cut-out composited over a solid colour
+};
+
+struct rgb_colour {
+    uint8_t r = 255, g = 255, b = 255;
+};
+
+constexpr std::uint64_t k_default_max_pixels = std::uint64_t(1) << 28;
+
+struct image_job_settings {
+    output_kind kind = output_kind::cutout;
+    rgb_colour background;  // for output_kind::background, and a cut-out written as JPEG
+    bool orient = true;     // turn images upright by their EXIF (or TIFF, HEIF) orientation
+    std::uint64_t max_pixels = k_default_max_pixels;  // larger images are refused from their header
+    int jpeg_quality = k_default_jpeg_quality;        // for .jpg/.jpeg outputs, 1 to 100
+};
+
+// Why an image failed, for callers that act on the kind (the server's status
+// codes); the reason text is what a person reads.
+enum class job_failure {
+    none,
+    input_missing,
+    input_is_directory,
+    input_permission,
+    not_an_image,
+    unsupported_format,
+    too_large,
+    decode,       // a decoder refused the file: the tool's for an added format (WebP, TIFF,
+                  // HEIF), or the library's ("Failed to load image", its message the reason)
+    library,      // the library failed otherwise; reason is its message
+    output,       // the result could not be written
+    resources,    // no memory, or no room or permission for the tool's temporary files
+    interrupted,  // Ctrl-C or SIGTERM came before the image was done; nothing was written
+};
+
+struct job_result {
+    job_failure failure = job_failure::none;
+    std::string reason;  // empty on success
+
+    bool ok() const { return failure == job_failure::none; }
+};
+
+// The checks that need no model: whether input can be read and is an image
+// the tool can handle within its limits. Cheap enough to run before a job is
+// queued (it reads the file's header only); run_image_job runs them too.
+job_result check_image_file(const std::string &input, const image_job_settings &settings);
+
+// Removes the background of input into output; output's extension chooses
+// the file format (.jpg/.jpeg JPEG, otherwise PNG). A cut-out written as JPEG
+// is laid over settings.background, since JPEG has no transparency. The
+// library must have been initialised (bgrm_init) in this process. Its
+// temporary files are gone when it returns, whatever happened; between
+// calls nothing is kept. Never throws.
+job_result run_image_job(const std::string &input, const std::string &output,
+                         const image_job_settings &settings);
+
+}  // namespace bgrm_tool
+
+#endif

@@ -1,0 +1,31 @@
+#include <webp/decode.h>
+
+#include "decoders.h"
+#include "file_bytes.h"
+
+namespace bgrm_tool {
+
+header_size webp_header_size(const std::uint8_t *head, std::size_t size) {
+    header_size result;
+    result.known = WebPGetInfo(head, size, &result.width, &result.height) != 0;
+    if (!result.known) result.error = "not a valid WebP file";
+    return result;
+}
+
+decoded_image decode_webp(const std::string &path) {
+    std::vector<std::uint8_t> bytes;
+    std::string error;
+    if (!read_file_bytes(path, bytes, error)) return {{}, error};
+
+    WebPBitstreamFeatures features;
+    if (WebPGetFeatures(bytes.data(), bytes.size(), &features) != VP8_STATUS_OK)
+        return {{}, "not a valid WebP file"};
+    if (features.has_animation) return {{}, "animated WebP is not supported"};
+
+    pixel_image rgb(features.width, features.height, 3);
+    if (!WebPDecodeRGBInto(bytes.data(), bytes.size(), rgb.pixels.data(), rgb.pixels.size(), features.width * 3))
+        return {{}, "the WebP data is damaged"};
+    return {std::move(rgb), ""};
+}
+
+}  // namespace bgrm_tool
