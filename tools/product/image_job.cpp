@@ -6,6 +6,7 @@
 
 #include "decoders.h"
 #include "derived_outputs.h"
+#include "edge_refinement.h"
 #include "input_check.h"
 #include "interruption.h"
 #include "job_directory.h"
@@ -21,7 +22,22 @@ const job_result k_interrupted{job_failure::interrupted, "interrupted"};
 // The library writes straight to the output when its own PNG is what was
 // asked for; otherwise into the job's directory, for the tool to work on.
 bool library_writes_output(const std::string &output, const image_job_settings &settings) {
-    return settings.kind == output_kind::cutout && !names_jpeg(output);
+    return settings.kind == output_kind::cutout && !names_jpeg(output) && !settings.refine &&
+           !settings.decontaminate;
+}
+
+// The edge steps change the cut-out in place, before any output is made of it.
+void improve_edges(const rgba_span &rgba, const image_job_settings &settings) {
+    if (settings.refine) refine_cutout(rgba);
+    else if (settings.decontaminate && settings.kind != output_kind::mask) decontaminate_cutout(rgba);
+}
+
+pixel_image output_image(const rgba_span &rgba, const std::string &output, const image_job_settings &settings) {
+    if (settings.kind == output_kind::mask) return mask_of(rgba.view());
+    if (settings.kind == output_kind::background || names_jpeg(output))
+        return over_background(rgba.view(), settings.background);
+    pixel_image copy;  // a PNG cut-out: written from the span itself
+    return copy;
 }
 
 job_result write_derived_output(const std::string &cutout, const std::string &output,
@@ -30,10 +46,14 @@ job_result write_derived_output(const std::string &cutout, const std::string &ou
     if (!rgba.data) return {job_failure::output, "cannot read the library's result: " + rgba.error};
     if (interruption_requested()) return k_interrupted;
 
-    const pixel_image image =
-        settings.kind == output_kind::mask ? mask_of(rgba.view) : over_background(rgba.view, settings.background);
-    const std::string error = names_jpeg(output) ? write_jpeg_image(output, image.view(), settings.jpeg_quality)
-                                                 : write_png_image(output, image.view());
+    const rgba_span pixels{rgba.data.get(), rgba.view.width, rgba.view.height};
+    improve_edges(pixels, settings);
+    if (interruption_requested()) return k_interrupted;
+
+    const pixel_image image = output_image(pixels, output, settings);
+    const pixel_view written = image.pixels.empty() ? pixels.view() : image.view();
+    const std::string error = names_jpeg(output) ? write_jpeg_image(output, written, settings.jpeg_quality)
+                                                 : write_png_image(output, written);
     if (!error.empty()) return {job_failure::output, error};
     return {};
 }

@@ -31,6 +31,8 @@ struct image_job_settings {
     bool orient = true;     // turn images upright by their EXIF (or TIFF, HEIF) orientation
     std::uint64_t max_pixels = k_default_max_pixels;  // larger images are refused from their header
     int jpeg_quality = k_default_jpeg_quality;        // for .jpg/.jpeg outputs, 1 to 100
+    bool refine = false;         // solve alpha again along the edge, then decontaminate
+    bool decontaminate = false;  // keep the alpha, give edge pixels their foreground colour
 };
 
 // Why an image failed, for callers that act on the kind (the server's status

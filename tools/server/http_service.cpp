@@ -110,6 +110,10 @@ std::string parse_image_options(const Request &req, image_options &options) {
             if (!colour) return "background takes a colour as RRGGBB (hex digits)";
             options.settings.background = *colour;
             background = true;
+        } else if (name == "refine" || name == "decontaminate") {
+            const auto flag = parse_flag(value);
+            if (!flag) return name + " takes 1 or 0";
+            (name == "refine" ? options.settings.refine : options.settings.decontaminate) = *flag;
         } else if (name == "format") {
             const std::string format = lower(value);
             if (format == "png") {
@@ -122,7 +126,7 @@ std::string parse_image_options(const Request &req, image_options &options) {
                 return "format takes png or jpeg";
             }
         } else {
-            return "unknown parameter '" + name + "' (known: mask, background, format)";
+            return "unknown parameter '" + name + "' (known: mask, background, format, refine, decontaminate)";
         }
     }
     if (mask && background) return "mask and background cannot be used together";
