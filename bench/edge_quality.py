@@ -289,8 +289,22 @@ def main():
             if c.name.startswith(("european-bear-over-fruits", "lion-2-over-coffee", "furball1", "furball2")):
                 write_sheet(os.path.join(args.sheets, c.name + ".png"), c,
                             [(short(l), outputs[l][c.name]) for l in sheet_labels])
+        write_readme_picture(args.sheets, cases, outputs)
     if args.doc:
         write_section(args.doc, text)
+
+
+README_CASE = "european-bear-over-fruits"
+
+
+def write_readme_picture(sheets, cases, outputs):
+    """The README's picture: one crop, the default model and u2net, each plain, decontaminated, refined."""
+    case = next((c for c in cases if c.name == README_CASE), None)
+    wanted = [f"{m} {v}" for m in ("isnet", "u2net") for v, _ in VARIANTS]
+    if case is None or any(w not in outputs for w in wanted):
+        return
+    write_sheet(os.path.join(sheets, "readme-edges.png"), case,
+                [(short(w), outputs[w][case.name]) for w in wanted], size=80)
 
 
 def short(label):
