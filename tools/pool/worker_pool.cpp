@@ -181,6 +181,11 @@ void worker_pool::record_start(const start_result &started, const worker_process
         ++first_starts_done_;
         if (!ready && first_start_failure_.empty()) first_start_failure_ = started.reason;
         if (ready && startup_log_.empty()) startup_log_ = worker.startup_log();
+        // One failed first start fails start(): the others need not finish.
+        if (!ready && !interrupted_) {
+            interrupted_ = true;
+            ring_every_slot();
+        }
     }
     if (ready) {
         ++alive_;
