@@ -137,7 +137,11 @@ class Serve:
         self.port = int(match.group(1))
 
     def wait_exit(self):
-        return self.process.wait(timeout=PATIENCE)
+        """The exit status, once all of standard error has been read."""
+        status = self.process.wait(timeout=PATIENCE)
+        with self.changed:
+            self.changed.wait_for(lambda: None in self.lines, PATIENCE)
+        return status
 
     def request(self, method, path, body=None, headers=None):
         connection = http.client.HTTPConnection("127.0.0.1", self.port, timeout=PATIENCE)
