@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
-#include <mutex>
 #include <thread>
 
 #include <httplib.h>
@@ -65,6 +64,13 @@ sigset_t stop_signals() {
     return set;
 }
 
+// A stop signal that has come (they are blocked, so it waits), taken; or 0.
+int take_stop_signal(const sigset_t &signals) {
+    const timespec now{0, 0};
+    const int taken = sigtimedwait(&signals, nullptr, &now);
+    return taken > 0 ? taken : 0;
+}
+
 }  // namespace
 
 bool is_serve_invocation(int argc, char **argv) { return argc >= 2 && std::strcmp(argv[1], "serve") == 0; }
@@ -107,47 +113,11 @@ int run_serve(int argc, char **argv, tool_console &console) {
     pool_settings pool_choice = pool_settings_for(model, workers);
     pool_choice.start_timeout = std::chrono::milliseconds(std::lround(options.start_timeout_seconds * 1000));
     worker_pool pool(pool_choice);
-    httplib::Server server;
-    // One thread takes the stop signal: while the workers start it ends the
-    // start, once the server runs it stops the server.
-    std::mutex phase;
-    bool serving = false, stop_asked = false;
-    std::atomic<bool> listening_ended{false};
-    std::thread stopper([&] {
-        int signal_number = 0;
-        sigwait(&signals, &signal_number);
-        if (listening_ended) return;
-        console.write(std::string("bgrm serve: ") + strsignal(signal_number) +
-                      ": finishing the running requests, refusing new ones\n");
-        {
-            std::lock_guard<std::mutex> lock(phase);
-            stop_asked = true;
-            if (!serving) return pool.interrupt();
-        }
-        // stop() has no effect before the server runs, so it is repeated
-        // until the listening loop has seen it.
-        while (!listening_ended) {
-            server.stop();
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-    });
-    struct stopper_end {
-        std::thread &thread;
-        std::atomic<bool> &ended;
-        ~stopper_end() {
-            ended = true;
-            pthread_kill(thread.native_handle(), SIGTERM);
-            thread.join();
-        }
-    } end_stopper{stopper, listening_ended};
-
-    const std::string failure = pool.start();
-    {
-        std::lock_guard<std::mutex> lock(phase);
-        serving = !stop_asked;
-    }
-    if (!serving) {
-        console.write("bgrm serve: stopped\n");
+    // A stop signal while the workers load the model ends the start.
+    int stop_signal = 0;
+    const std::string failure = pool.start([&] { return (stop_signal = take_stop_signal(signals)) != 0; });
+    if (stop_signal != 0) {
+        console.write(std::string("bgrm serve: ") + strsignal(stop_signal) + " while the workers started: stopped\n");
         return k_exit_ok;
     }
     if (!failure.empty()) return cannot_start(console, "cannot load model " + model + ": " + failure);
@@ -158,6 +128,7 @@ int run_serve(int argc, char **argv, tool_console &console) {
     settings.timeout = std::chrono::duration<double>(options.timeout_seconds);
     settings.log_requests = !options.quiet;
 
+    httplib::Server server;
     const std::size_t threads = settings.admit_limit + k_spare_threads;
     server.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
     set_timeouts(server, options.read_timeout_seconds);
@@ -184,8 +155,24 @@ int run_serve(int argc, char **argv, tool_console &console) {
                   std::to_string(workers) + " worker" + (workers == 1 ? "" : "s") + ", queue " + std::to_string(queue) +
                   "\n");
 
+    std::atomic<bool> listening_ended{false};
+    std::thread stopper([&] {
+        int signal_number = 0;
+        sigwait(&signals, &signal_number);
+        if (listening_ended) return;
+        console.write(std::string("bgrm serve: ") + strsignal(signal_number) +
+                      ": finishing the running requests, refusing new ones\n");
+        // stop() has no effect before the server runs, so it is repeated
+        // until the listening loop has seen it.
+        while (!listening_ended) {
+            server.stop();
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
     const bool clean = server.listen_after_bind();
     listening_ended = true;
+    pthread_kill(stopper.native_handle(), SIGTERM);
+    stopper.join();
     pool.finish();
     console.write("bgrm serve: stopped\n");
     return clean ? k_exit_ok : k_exit_cannot_start;
