@@ -121,7 +121,9 @@ std::string seconds_text(std::chrono::milliseconds duration) {
     return text;
 }
 
-start_result cannot_start(const char *what) { return {start_end::failed, what + std::string(": ") + std::strerror(errno)}; }
+start_result cannot_start(const char *what) {
+    return {start_end::failed, what + std::string(": ") + std::strerror(errno)};
+}
 
 }  // namespace
 
@@ -207,7 +209,8 @@ start_result worker_process::start(const worker_launch &launch, const wake_call 
     start_result failed{start_end::failed, {}};
     switch (end) {
     case wait_end::message:
-        failed.reason = hello.size() == 2 && hello[0] == "failed" ? hello[1] : "the worker process sent an unreadable greeting";
+        failed.reason = hello.size() == 2 && hello[0] == "failed" ? hello[1]
+                                                                  : "the worker process sent an unreadable greeting";
         break;
     case wait_end::closed:
         failed.reason = "the worker process ended while it started (" + reap() + ")";
