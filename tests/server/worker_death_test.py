@@ -213,6 +213,15 @@ class DeathAtStartUp(unittest.TestCase):
                 wait_until(lambda: gone(pid), f"worker {pid} to end")
 
 
+    def test_the_start_deadline_takes_positive_seconds(self):
+        for value in ("0", "-1", "soon"):
+            with self.subTest(value=value):
+                result = subprocess.run([BGRM, "serve", "--start-timeout", value], capture_output=True, text=True,
+                                        timeout=PATIENCE)
+                self.assertEqual(result.returncode, 2, result.stderr)
+                self.assertIn("bad value for --start-timeout", result.stderr)
+
+
 class DeathWhileServing(unittest.TestCase):
     def setUp(self):
         self.hold = Hold()

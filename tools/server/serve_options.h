@@ -16,10 +16,10 @@ struct serve_options {
     std::size_t max_upload = 50u * 1000 * 1000;
     double timeout_seconds = 60;       // --timeout: waiting and processing of one image
     double read_timeout_seconds = 10;  // --read-timeout: the client's silence while it sends
-    double start_timeout_seconds = 120;  // --start-timeout: a worker's loading of the model
     std::string token_file;            // --token-file
     bool no_auth = false;              // --no-auth
     bool quiet = false;                // -q: no line per request
+    double start_timeout_seconds = 120;  // --start-timeout: a worker's loading of the model
     bool help = false;
 };
 
