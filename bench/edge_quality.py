@@ -317,9 +317,8 @@ START, END = "<!-- edges: written by bench/edge_quality.py -->", "<!-- /edges --
 
 def render(sections, cases, big, models, loads, args):
     parts = [START, "", "## Edges: boundary error and spill on continuous alpha", "",
-             "Written by `bash scripts/bench_edges.sh` (`bench/edge_quality.py`). " + __doc__.split("\n\n")[2]
-             .replace("\n", " "),
-             "",
+             "Written by `bash scripts/bench_edges.sh` (`bench/edge_quality.py`); do not edit by hand. "
+             "Figures, per image, then averaged over a set:", ""] + doc_bullets() + ["",
              "The sets (`bench/edge_sets.py`) and what each can show:", "",
              "- **stamps**: four photo cut-outs of furry animals from Debian 12's `tuxpaint-stamps-default` "
              "2022.06.04-1 (GPL-2), enlarged twice, over parts of three sample photos without a subject of "
@@ -357,6 +356,19 @@ def render(sections, cases, big, models, loads, args):
     parts += ["Contact sheets of edge crops over magenta (96 px squares where the truth is most partly "
               "transparent, shown twice their size): `docs/quality/edges/`.", "", END]
     return "\n".join(parts)
+
+
+def doc_bullets():
+    """The docstring's list of figures and the paragraph after it, as Markdown."""
+    items, after = [], []
+    for line in __doc__.split("\n\n")[2].split("\n")[1:]:
+        if line.startswith("  - "):
+            items.append(line[4:])
+        elif line.startswith("    "):
+            items[-1] += " " + line.strip()
+        else:
+            after.append(line)
+    return [f"- {item}" for item in items] + ["", " ".join(after)]
 
 
 def write_section(path, text):
