@@ -211,7 +211,7 @@ class Endpoints(unittest.TestCase):
             ("bad colour", png(8, 8), "?background=blue", "image/png", 400, "background"),
             ("mask and colour", png(8, 8), "?mask=1&background=ffffff", "image/png", 400, "together"),
             ("bad format", png(8, 8), "?format=gif", "image/png", 400, "format"),
-            ("bad refine", png(8, 8), "?refine=yes", "image/png", 400, "refine takes 1 or 0"),
+            ("bad refine", png(8, 8), "?refine=maybe", "image/png", 400, "refine takes 1 or 0"),
             ("bad decontaminate", png(8, 8), "?decontaminate=2", "image/png", 400, "decontaminate takes 1 or 0"),
             ("type", png(8, 8), "", "text/plain", 415, "image/*"),
             ("upload limit", b"\0" * 400_000, "", "image/png", 413, "upload limit"),
