@@ -32,12 +32,9 @@ void improve_edges(const rgba_span &rgba, const image_job_settings &settings) {
     else if (settings.decontaminate && settings.kind != output_kind::mask) decontaminate_cutout(rgba);
 }
 
-pixel_image output_image(const rgba_span &rgba, const std::string &output, const image_job_settings &settings) {
-    if (settings.kind == output_kind::mask) return mask_of(rgba.view());
-    if (settings.kind == output_kind::background || names_jpeg(output))
-        return over_background(rgba.view(), settings.background);
-    pixel_image copy;  // a PNG cut-out: written from the span itself
-    return copy;
+// A PNG cut-out is written from the decoded cut-out itself, without a copy.
+bool writes_cutout_itself(const std::string &output, const image_job_settings &settings) {
+    return settings.kind == output_kind::cutout && !names_jpeg(output);
 }
 
 job_result write_derived_output(const std::string &cutout, const std::string &output,
@@ -50,8 +47,13 @@ job_result write_derived_output(const std::string &cutout, const std::string &ou
     improve_edges(pixels, settings);
     if (interruption_requested()) return k_interrupted;
 
-    const pixel_image image = output_image(pixels, output, settings);
-    const pixel_view written = image.pixels.empty() ? pixels.view() : image.view();
+    const bool itself = writes_cutout_itself(output, settings);
+    pixel_image derived;
+    if (!itself) {
+        derived = settings.kind == output_kind::mask ? mask_of(pixels.view())
+                                                     : over_background(pixels.view(), settings.background);
+    }
+    const pixel_view written = itself ? pixels.view() : derived.view();
     const std::string error = names_jpeg(output) ? write_jpeg_image(output, written, settings.jpeg_quality)
                                                  : write_png_image(output, written);
     if (!error.empty()) return {job_failure::output, error};

@@ -67,7 +67,9 @@ job_result check_image_file(const std::string &input, const image_job_settings &
 
 // Removes the background of input into output; output's extension chooses
 // the file format (.jpg/.jpeg JPEG, otherwise PNG). A cut-out written as JPEG
-// is laid over settings.background, since JPEG has no transparency. The
+// is laid over settings.background, since JPEG has no transparency. With
+// settings.refine or settings.decontaminate the cut-out's edge is improved
+// (edge_refinement.h) before any output is made of it. The
 // library must have been initialised (bgrm_init) in this process. Its
 // temporary files are gone when it returns, whatever happened; between
 // calls nothing is kept. Never throws.
