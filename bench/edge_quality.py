@@ -286,7 +286,7 @@ def main():
         os.makedirs(args.sheets, exist_ok=True)
         sheet_labels = [l for l in labels if l.split(" ")[0] in ("isnet", "u2net") or l.startswith("peer")]
         for c in cases:
-            if c.name.startswith(("european-bear-over-fruits", "lion-2-over-coffee", "furball1", "furball2")):
+            if c.name in SHEET_CASES:
                 write_sheet(os.path.join(args.sheets, c.name + ".png"), c,
                             [(short(l), outputs[l][c.name]) for l in sheet_labels])
         write_readme_picture(args.sheets, cases, outputs)
@@ -312,6 +312,7 @@ def short(label):
         label, label.replace("--decontaminate", "decont.").replace("--refine", "refine"))
 
 
+SHEET_CASES = ("european-bear-over-fruits", "lion-2-over-coffee", "furball1-over-fruits", "furball2-over-coffee")
 START, END = "<!-- edges: written by bench/edge_quality.py -->", "<!-- /edges -->"
 
 
@@ -354,7 +355,10 @@ def render(sections, cases, big, models, loads, args):
                   f"when each began: {', '.join(f'{l:.0f}' for l in big_loads)}.", "",
                   table(["", "wall s", "added s", "peak RSS MiB", "added MiB"], rows), ""]
     parts += ["Contact sheets of edge crops over magenta (96 px squares where the truth is most partly "
-              "transparent, shown twice their size): `docs/quality/edges/`.", "", END]
+              "transparent next to the opaque subject, shown twice their size): the truth, then each "
+              "model plain, decontaminated and refined, then the peer plain and with its matting.", ""]
+    parts += [f"![{name}](quality/edges/{name}.png)\n" for name in SHEET_CASES]
+    parts += [END]
     return "\n".join(parts)
 
 
