@@ -64,7 +64,7 @@ std::vector<bool> already_done(const std::vector<batch_job> &jobs, bool skip_exi
 }
 
 int report_model_failure(tool_console &console, const std::string &model, const std::string &reason) {
-    console.write("bgrm: cannot load model " + model + ": " + reason + "\n");
+    console.write("bgrm: cannot load model " + printable_name(model) + ": " + reason + "\n");
     return k_exit_cannot_start;
 }
 

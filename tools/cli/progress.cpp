@@ -83,9 +83,9 @@ void progress_report::before_image() {
 void progress_report::image_done(const std::string &input, const std::string &output, const job_result &result,
                                  double seconds) {
     if (!result.ok()) {
-        failed_.emplace_back(input, result.reason);
+        failed_.emplace_back(printable_name(input), result.reason);
         clear_bar();
-        console_.write("bgrm: FAILED " + input + ": " + result.reason + "\n");
+        console_.write("bgrm: FAILED " + failed_.back().first + ": " + result.reason + "\n");
         if (bar_) draw_bar();
         return;
     }
@@ -95,7 +95,8 @@ void progress_report::image_done(const std::string &input, const std::string &ou
         draw_bar();
         return;
     }
-    console_.write("bgrm: " + counter() + " " + input + " -> " + output + format(" (%.2f s)", seconds) + "\n");
+    console_.write("bgrm: " + counter() + " " + printable_name(input) + " -> " + printable_name(output) +
+                   format(" (%.2f s)", seconds) + "\n");
 }
 
 void progress_report::skipped(const std::string &input, const std::string &output) {
@@ -104,7 +105,8 @@ void progress_report::skipped(const std::string &input, const std::string &outpu
         draw_bar();
         return;
     }
-    console_.write("bgrm: " + counter() + " " + input + ": skipped, " + output + " is complete\n");
+    console_.write("bgrm: " + counter() + " " + printable_name(input) + ": skipped, " + printable_name(output) +
+                   " is complete\n");
 }
 
 void progress_report::finish() {
@@ -114,9 +116,12 @@ void progress_report::finish() {
         for (const auto &[input, reason] : failed_) list += "  " + input + ": " + reason + "\n";
         console_.write(list);
     }
+    const double wall = elapsed();
     std::string summary = "bgrm: done: " + std::to_string(ok_) + " ok, " + std::to_string(failed_.size()) +
-                          " failed, " + std::to_string(skipped_) + " skipped" + format(", total %.2f s", elapsed());
-    if (ok_ > 0) summary += format(", %.2f s/image", ok_seconds_ / ok_);
+                          " failed, " + std::to_string(skipped_) + " skipped" + format(", total %.2f s", wall);
+    // The rate is over the wall time, so that images run side by side count
+    // as the time they save; the per-image time is each image's own.
+    if (ok_ > 0) summary += format(", %.2f images/s", wall > 0 ? ok_ / wall : 0.0) + format(", %.2f s/image", ok_seconds_ / ok_);
     console_.write(summary + "\n");
 }
 

@@ -17,7 +17,54 @@ void flush_library_streams() {
     std::clog.flush();
 }
 
+void append_escaped(std::string &out, unsigned char byte) {
+    static const char k_hex[] = "0123456789abcdef";
+    out += "\\x";
+    out += k_hex[byte >> 4];
+    out += k_hex[byte & 15];
+}
+
+// The length of the well-formed UTF-8 sequence at text[at] that is not a C1
+// control character, or 0.
+std::size_t printable_sequence(const std::string &text, std::size_t at) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = byte(at);
+    const std::size_t length = lead >= 0xC2 && lead <= 0xDF ? 2 : lead >= 0xE0 && lead <= 0xEF ? 3
+                               : lead >= 0xF0 && lead <= 0xF4                  ? 4
+                                                                               : 0;
+    if (length == 0 || at + length > text.size()) return 0;
+    for (std::size_t k = 1; k < length; ++k)
+        if ((byte(at + k) & 0xC0) != 0x80) return 0;
+    if (lead == 0xC2 && byte(at + 1) < 0xA0) return 0;                   // U+0080..U+009F
+    if (lead == 0xE0 && byte(at + 1) < 0xA0) return 0;                   // overlong
+    if (lead == 0xED && byte(at + 1) >= 0xA0) return 0;                  // surrogates
+    if (lead == 0xF0 && byte(at + 1) < 0x90) return 0;                   // overlong
+    if (lead == 0xF4 && byte(at + 1) >= 0x90) return 0;                  // past U+10FFFF
+    return length;
+}
+
 }  // namespace
+
+std::string printable_name(const std::string &name) {
+    std::string out;
+    out.reserve(name.size());
+    for (std::size_t at = 0; at < name.size();) {
+        const auto byte = static_cast<unsigned char>(name[at]);
+        if (byte >= 0x20 && byte < 0x7F) {
+            out += name[at++];
+            continue;
+        }
+        const std::size_t length = byte >= 0x80 ? printable_sequence(name, at) : 0;
+        if (length == 0) {
+            append_escaped(out, byte);
+            ++at;
+            continue;
+        }
+        out.append(name, at, length);
+        at += length;
+    }
+    return out;
+}
 
 tool_console::tool_console() {
     original_fd_ = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);

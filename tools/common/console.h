@@ -40,6 +40,11 @@ private:
     std::FILE *out_ = nullptr;  // the original standard error, for the tool's messages
 };
 
+// A file name as the tool prints it: control characters (C0, DEL, and C1
+// in UTF-8) and bytes that are not UTF-8 become \xHH, so that a name can
+// neither move the cursor, colour the terminal nor start a line of its own.
+std::string printable_name(const std::string &name);
+
 // Silences the library's output for its lifetime, when asked to.
 class quiet_library {
 public:
