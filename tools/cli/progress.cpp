@@ -81,10 +81,12 @@ void progress_report::before_image() {
 }
 
 void progress_report::image_done(const std::string &input, const std::string &output, const job_result &result,
-                                 double seconds) {
+                                 double seconds, const std::string &kept_output) {
     if (!result.ok()) {
         failed_.emplace_back(printable_name(input), result.reason);
         clear_bar();
+        if (!kept_output.empty())
+            console_.write(kept_output + (kept_output.back() == '\n' ? "" : "\n"));
         console_.write("bgrm: FAILED " + failed_.back().first + ": " + result.reason + "\n");
         if (bar_) draw_bar();
         return;

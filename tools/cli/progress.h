@@ -30,7 +30,10 @@ public:
     // One image's result: "bgrm: [K/N] IN -> OUT (S s)" on success (or the
     // bar moves), "bgrm: FAILED IN: REASON" on failure; names are printed
     // through printable_name.
-    void image_done(const std::string &input, const std::string &output, const job_result &result, double seconds);
+    // kept_output is what the job wrote while its output was hidden; it is
+    // shown before a failure's line, so a job's last words are not lost.
+    void image_done(const std::string &input, const std::string &output, const job_result &result, double seconds,
+                    const std::string &kept_output = "");
 
     // An image left alone because its output is already complete.
     void skipped(const std::string &input, const std::string &output);

@@ -1,13 +1,19 @@
 #include "console.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 #include <iostream>
 
 namespace bgrm_tool {
 
 namespace {
+
+constexpr off_t k_kept_output = 64 * 1024;
 
 // Whatever the library has buffered for descriptor 2 goes out before the
 // descriptor changes, so that it lands where it was meant to.
@@ -82,7 +88,7 @@ tool_console::tool_console() {
 
 tool_console::~tool_console() {
     restore_library_output();
-    if (null_fd_ >= 0) close(null_fd_);
+    if (buffer_fd_ >= 0) close(buffer_fd_);
     if (out_ != stderr) std::fclose(out_);  // also closes original_fd_
 }
 
@@ -95,10 +101,25 @@ void tool_console::write(const std::string &text) const {
 
 void tool_console::silence_library_output() {
     if (silenced_ || original_fd_ < 0) return;
-    if (null_fd_ < 0) null_fd_ = open("/dev/null", O_WRONLY | O_CLOEXEC);
-    if (null_fd_ < 0) return;
+    if (buffer_fd_ < 0) buffer_fd_ = memfd_create("bgrm-library-output", MFD_CLOEXEC);
+    if (buffer_fd_ < 0) buffer_fd_ = open("/dev/null", O_WRONLY | O_CLOEXEC);  // nothing is kept then
+    if (buffer_fd_ < 0) return;
     flush_library_streams();
-    silenced_ = dup2(null_fd_, STDERR_FILENO) >= 0;
+    silenced_ = dup2(buffer_fd_, STDERR_FILENO) >= 0;
+}
+
+std::string tool_console::take_library_output() {
+    if (buffer_fd_ < 0) return "";
+    flush_library_streams();
+    struct stat status;
+    if (fstat(buffer_fd_, &status) != 0 || !S_ISREG(status.st_mode)) return "";
+    const off_t start = std::max<off_t>(0, status.st_size - k_kept_output);
+    std::string text(static_cast<std::size_t>(status.st_size - start), '\0');
+    const ssize_t got = pread(buffer_fd_, text.data(), text.size(), start);
+    text.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+    // Descriptor 2 shares the file's offset when it points here.
+    if (ftruncate(buffer_fd_, 0) == 0) lseek(buffer_fd_, 0, SEEK_SET);
+    return text;
 }
 
 void tool_console::restore_library_output() {
