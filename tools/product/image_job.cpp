@@ -32,12 +32,7 @@ bool library_decodes(image_format format) {
     return format == image_format::jpeg || format == image_format::library_native;
 }
 
-job_result check_whole(const std::string &input) {
-    std::vector<std::uint8_t> bytes;
-    std::string error;
-    if (!read_file_bytes(input, bytes, error)) return {job_failure::input_missing, error};
-    return is_truncated(bytes.data(), bytes.size()) ? k_truncated : job_result{};
-}
+job_result check_whole(const std::string &input) { return is_truncated(input) ? k_truncated : job_result{}; }
 
 // A PNG whose image data stops early, though its chunks are whole, is one
 // stb refuses; its reason is that it is truncated.

@@ -1,6 +1,11 @@
 #include "truncation_check.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
+
+#include <cerrno>
 
 #include <cstdlib>
 #include <cstring>
@@ -119,7 +124,7 @@ bool gif_is_truncated(const std::uint8_t *bytes, std::size_t size) {
 // An uncompressed BMP (stb reads no other kind) needs its pixel offset plus
 // one padded row for every row of the image; a negative height is a
 // top-down image, and an OS/2 header has 16-bit fields.
-bool bmp_is_truncated(const std::uint8_t *bytes, std::size_t size) {
+bool bmp_is_truncated_at(const std::uint8_t *bytes, std::size_t size, std::size_t file_size) {
     if (size < 26) return true;
     const std::uint32_t header = little_endian_32(bytes + 14);
     std::int64_t width = 0, height = 0;
@@ -139,10 +144,75 @@ bool bmp_is_truncated(const std::uint8_t *bytes, std::size_t size) {
     if (!uncompressed || width <= 0 || height == 0 || bits == 0 || bits > 32) return false;
     const std::uint64_t row = (std::uint64_t(width) * bits + 31) / 32 * 4;
     const std::uint64_t needed = std::uint64_t(little_endian_32(bytes + 10)) + row * std::uint64_t(std::llabs(height));
-    return needed > size;
+    return needed > file_size;
+}
+
+bool bmp_is_truncated(const std::uint8_t *bytes, std::size_t size) { return bmp_is_truncated_at(bytes, size, size); }
+
+// An open file read at offsets, closed with it.
+class file_at {
+public:
+    explicit file_at(const std::string &path) : fd_(open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
+        struct stat status;
+        if (fd_ >= 0 && fstat(fd_, &status) == 0 && S_ISREG(status.st_mode)) size_ = std::size_t(status.st_size);
+    }
+    ~file_at() {
+        if (fd_ >= 0) close(fd_);
+    }
+    file_at(const file_at &) = delete;
+    file_at &operator=(const file_at &) = delete;
+
+    std::size_t size() const { return size_; }
+    // Up to n bytes from offset at; how many were read.
+    std::size_t read(std::size_t at, std::uint8_t *out, std::size_t n) const {
+        std::size_t got = 0;
+        while (fd_ >= 0 && got < n) {
+            const ssize_t r = pread(fd_, out + got, n - got, off_t(at + got));
+            if (r < 0 && errno == EINTR) continue;
+            if (r <= 0) break;
+            got += std::size_t(r);
+        }
+        return got;
+    }
+
+private:
+    int fd_;
+    std::size_t size_ = 0;
+};
+
+// PNG chunk headers read one by one, so a large image's data is not read.
+bool png_file_is_truncated(const file_at &file) {
+    const std::size_t size = file.size();
+    std::uint8_t header[8];
+    for (std::size_t at = k_png_signature_size;;) {
+        if (size - at < 12 || file.read(at, header, 8) != 8) return true;
+        const std::uint32_t length = big_endian_32(header);
+        if (length > size - at - 12) return true;
+        if (std::memcmp(header + 4, "IEND", 4) == 0) return false;
+        at += 12 + std::size_t(length);
+    }
 }
 
 }  // namespace
+
+bool is_truncated(const std::string &path) {
+    const file_at file(path);
+    std::uint8_t head[64];
+    const std::size_t got = file.read(0, head, sizeof head);
+    if (got == 0) return false;
+    if (starts_with(head, got, k_png_signature, k_png_signature_size)) return png_file_is_truncated(file);
+    if (starts_with(head, got, "BM", 2)) {
+        // The header's own fields, against the size the file really has.
+        std::vector<std::uint8_t> header(head, head + got);
+        header.resize(file.size() < header.size() ? file.size() : header.size());
+        return bmp_is_truncated_at(header.data(), header.size(), file.size());
+    }
+    const bool walked = starts_with(head, got, "\xFF\xD8\xFF", 3) || starts_with(head, got, "GIF8", 4);
+    if (!walked) return false;
+    std::vector<std::uint8_t> bytes(file.size());
+    if (file.read(0, bytes.data(), bytes.size()) != bytes.size()) return false;
+    return is_truncated(bytes.data(), bytes.size());
+}
 
 bool is_truncated(const std::uint8_t *bytes, std::size_t size) {
     if (starts_with(bytes, size, "\xFF\xD8\xFF", 3)) return jpeg_is_truncated(bytes, size);

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace bgrm_tool {
 
@@ -20,6 +21,12 @@ constexpr char k_truncated_reason[] = "truncated file";
 // before the last row of its pixels. Other formats, and files whose
 // structure is damaged in other ways, are left to the decoder: false.
 bool is_truncated(const std::uint8_t *bytes, std::size_t size);
+
+// The same judgement of a file, reading no more of it than the walk needs:
+// a PNG's chunk headers and a BMP's header alone, a JPEG or GIF whole (their
+// segments have no index). False as well when the file cannot be read: the
+// decoder then says why.
+bool is_truncated(const std::string &path);
 
 // True when a PNG's image data (its IDAT chunks, inflated) stops before the
 // end of its zlib stream, as when bytes were cut from the middle of a file.
