@@ -32,7 +32,7 @@ namespace bgrm_tool {
 namespace {
 
 int usage_error(const tool_console &console, const std::string &reason) {
-    console.write("bgrm: " + reason + "\nTry 'bgrm --help'.\n");
+    console.write("bgrm: " + printable_name(reason) + "\nTry 'bgrm --help'.\n");
     return k_exit_usage;
 }
 

@@ -372,12 +372,17 @@ INSTANTIATE_TEST_SUITE_P(
         // 7: names cannot forge lines or steer the terminal; a hidden job's
         // own words come back with its failure.
         wrong_result_case{"control_characters_in_names_are_escaped",
-                          [](WrongResultTest &t) { write_photo_png(t, "in/a\x1b[31m\nbgrm: forged.png"); },
+                          [](WrongResultTest &t) {
+                              write_photo_png(t, "in/a\x1b[31m\nbgrm: forged.png");
+                              // Binary bytes of no known format: the library's refusal names the file.
+                              ASSERT_TRUE(write_bytes(t.path("in/b\x1b[2J.png"), std::string(64, '\x01')));
+                          },
                           {},
                           nullptr,
                           {"-d", "out", "in"},
-                          0,
-                          {R"(bgrm: \[1/1\] in/a\\x1b\[31m\\x0abgrm: forged\.png -> out/a\\x1b\[31m\\x0abgrm: forged\.png \(.*)"},
+                          1,
+                          {R"(bgrm: \[1/2\] in/a\\x1b\[31m\\x0abgrm: forged\.png -> out/a\\x1b\[31m\\x0abgrm: forged\.png \(.*)",
+                           R"(bgrm: FAILED in/b\\x1b\[2J\.png: Failed to load image: in/b\\x1b\[2J\.png)"},
                           {},
                           [](WrongResultTest &, const run_result &result) {
                               EXPECT_EQ(result.err.find('\x1b'), std::string::npos) << describe(result);

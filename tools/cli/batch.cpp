@@ -74,7 +74,7 @@ void record_done(const batch_job &job, const batch_settings &settings) {
 }
 
 int report_model_failure(tool_console &console, const std::string &model, const std::string &reason) {
-    console.write("bgrm: cannot load model " + printable_name(model) + ": " + reason + "\n");
+    console.write("bgrm: cannot load model " + printable_name(model) + ": " + printable_name(reason) + "\n");
     return k_exit_cannot_start;
 }
 

@@ -83,11 +83,12 @@ void progress_report::before_image() {
 void progress_report::image_done(const std::string &input, const std::string &output, const job_result &result,
                                  double seconds, const std::string &kept_output) {
     if (!result.ok()) {
-        failed_.emplace_back(printable_name(input), result.reason);
+        // Reasons name files too (the library's "Failed to load image: PATH").
+        failed_.emplace_back(printable_name(input), printable_name(result.reason));
         clear_bar();
         if (!kept_output.empty())
-            console_.write(kept_output + (kept_output.back() == '\n' ? "" : "\n"));
-        console_.write("bgrm: FAILED " + failed_.back().first + ": " + result.reason + "\n");
+            console_.write(printable_lines(kept_output) + (kept_output.back() == '\n' ? "" : "\n"));
+        console_.write("bgrm: FAILED " + failed_.back().first + ": " + failed_.back().second + "\n");
         if (bar_) draw_bar();
         return;
     }

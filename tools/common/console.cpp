@@ -49,14 +49,12 @@ std::size_t printable_sequence(const std::string &text, std::size_t at) {
     return length;
 }
 
-}  // namespace
-
-std::string printable_name(const std::string &name) {
+std::string escaped(const std::string &name, bool keep_line_ends) {
     std::string out;
     out.reserve(name.size());
     for (std::size_t at = 0; at < name.size();) {
         const auto byte = static_cast<unsigned char>(name[at]);
-        if (byte >= 0x20 && byte < 0x7F) {
+        if ((byte >= 0x20 && byte < 0x7F) || (keep_line_ends && byte == '\n')) {
             out += name[at++];
             continue;
         }
@@ -71,6 +69,12 @@ std::string printable_name(const std::string &name) {
     }
     return out;
 }
+
+}  // namespace
+
+std::string printable_name(const std::string &name) { return escaped(name, false); }
+
+std::string printable_lines(const std::string &text) { return escaped(text, true); }
 
 tool_console::tool_console() {
     original_fd_ = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);

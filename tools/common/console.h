@@ -50,6 +50,10 @@ private:
 // neither move the cursor, colour the terminal nor start a line of its own.
 std::string printable_name(const std::string &name);
 
+// Lines of another program's text (the library's, a worker's) as the tool
+// passes them on: the same, but its line ends are kept.
+std::string printable_lines(const std::string &text);
+
 // Silences the library's output for its lifetime, when asked to.
 class quiet_library {
 public:
