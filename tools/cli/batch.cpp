@@ -63,7 +63,9 @@ std::vector<bool> already_done(const std::vector<batch_job> &jobs, const batch_s
     std::vector<bool> done(jobs.size(), false);
     if (!settings.skip_existing) return done;
     const std::string recipe = recipe_of(settings.model, settings.job);
-    for (std::size_t i = 0; i < jobs.size(); ++i) done[i] = is_recorded_result(jobs[i].input, jobs[i].output, recipe);
+    manifest_cache manifests;
+    for (std::size_t i = 0; i < jobs.size(); ++i)
+        done[i] = is_recorded_result(jobs[i].input, jobs[i].output, recipe, manifests);
     return done;
 }
 

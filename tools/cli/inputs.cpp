@@ -102,9 +102,9 @@ public:
     // The name the manifest of dir records for input, if it is still free; else "".
     std::string recorded_name(const std::string &input, const fs::path &dir) {
         const std::string identity = path_identity(input);
-        for (const auto &[name, entry] : manifest(dir)) {
-            if (entry.input != identity) continue;
-            const fs::path candidate = dir / name;
+        const auto &by_input = recorded_names(dir);
+        for (auto [at, end] = by_input.equal_range(identity); at != end; ++at) {
+            const fs::path candidate = dir / at->second;
             if (is_free(candidate, identity)) return take(candidate);
         }
         return "";
@@ -125,11 +125,16 @@ public:
     }
 
 private:
-    const std::map<std::string, manifest_entry> &manifest(const fs::path &dir) {
+    const manifest &manifest_of(const fs::path &dir) { return manifests_.of_directory(dir.string()); }
+
+    // The names dir's manifest records, by the input each went to.
+    const std::multimap<std::string, std::string> &recorded_names(const fs::path &dir) {
         const std::string key = path_identity(dir.empty() ? "." : dir.string());
-        auto found = manifests_.find(key);
-        if (found == manifests_.end()) found = manifests_.emplace(key, read_manifest(dir.string())).first;
-        return found->second;
+        auto found = names_by_input_.find(key);
+        if (found != names_by_input_.end()) return found->second;
+        std::multimap<std::string, std::string> &names = names_by_input_[key];
+        for (const auto &[name, entry] : manifest_of(dir)) names.emplace(entry.input, name);
+        return names;
     }
 
     bool is_free(const fs::path &candidate, const std::string &input_identity) {
@@ -137,7 +142,7 @@ private:
         if (inputs_.count(key) != 0 || given_.count(key) != 0) return false;
         file_key inode;
         if (key_of(candidate.string(), inode) && input_keys_.count(inode) != 0) return false;
-        const auto &entries = manifest(candidate.parent_path());
+        const auto &entries = manifest_of(candidate.parent_path());
         const auto recorded = entries.find(candidate.filename().string());
         if (recorded == entries.end() || recorded->second.input == input_identity) return true;
         // Another input's result: its name stays its own while both are there.
@@ -152,7 +157,8 @@ private:
     std::set<std::string> inputs_;
     std::set<file_key> input_keys_;
     std::set<std::string> given_;
-    std::map<std::string, std::map<std::string, manifest_entry>> manifests_;
+    manifest_cache manifests_;
+    std::map<std::string, std::multimap<std::string, std::string>> names_by_input_;
 };
 
 }  // namespace

@@ -139,8 +139,16 @@ std::string recipe_of(const std::string &model, const image_job_settings &settin
            " truncated=" + (settings.allow_truncated ? "allowed" : "refused");
 }
 
-bool is_recorded_result(const std::string &input, const std::string &output, const std::string &recipe) {
-    const std::map<std::string, manifest_entry> entries = read_manifest(directory_of(output));
+const manifest &manifest_cache::of_directory(const std::string &dir) {
+    const std::string key = path_identity(dir.empty() ? "." : dir);
+    auto found = read_.find(key);
+    if (found == read_.end()) found = read_.emplace(key, read_manifest(dir)).first;
+    return found->second;
+}
+
+bool is_recorded_result(const std::string &input, const std::string &output, const std::string &recipe,
+                        manifest_cache &manifests) {
+    const manifest &entries = manifests.of_directory(directory_of(output));
     const auto found = entries.find(fs::path(output).filename().string());
     if (found == entries.end()) return false;
     const manifest_entry &entry = found->second;

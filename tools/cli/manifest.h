@@ -48,12 +48,25 @@ struct manifest_entry {
 // there is none or it cannot be read.
 std::map<std::string, manifest_entry> read_manifest(const std::string &dir);
 
+
 // What shapes a result besides its input: the model file and the options.
 std::string recipe_of(const std::string &model, const image_job_settings &settings);
 
+using manifest = std::map<std::string, manifest_entry>;
+
+// Each directory's manifest read once, for the judgements of a whole run.
+class manifest_cache {
+public:
+    const manifest &of_directory(const std::string &dir);
+
+private:
+    std::map<std::string, manifest> read_;  // by the directory's identity
+};
+
 // Whether output is the complete result of input, made with recipe, as its
 // directory's manifest records it and as the files still are.
-bool is_recorded_result(const std::string &input, const std::string &output, const std::string &recipe);
+bool is_recorded_result(const std::string &input, const std::string &output, const std::string &recipe,
+                        manifest_cache &manifests);
 
 // Appends output's line to its directory's manifest, after the result was
 // written. Returns "" or why it could not.
