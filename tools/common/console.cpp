@@ -35,17 +35,18 @@ void append_escaped(std::string &out, unsigned char byte) {
 std::size_t printable_sequence(const std::string &text, std::size_t at) {
     const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
     const unsigned char lead = byte(at);
-    const std::size_t length = lead >= 0xC2 && lead <= 0xDF ? 2 : lead >= 0xE0 && lead <= 0xEF ? 3
-                               : lead >= 0xF0 && lead <= 0xF4                  ? 4
-                                                                               : 0;
+    std::size_t length = 0;
+    if (lead >= 0xC2 && lead <= 0xDF) length = 2;
+    else if (lead >= 0xE0 && lead <= 0xEF) length = 3;
+    else if (lead >= 0xF0 && lead <= 0xF4) length = 4;
     if (length == 0 || at + length > text.size()) return 0;
     for (std::size_t k = 1; k < length; ++k)
         if ((byte(at + k) & 0xC0) != 0x80) return 0;
-    if (lead == 0xC2 && byte(at + 1) < 0xA0) return 0;                   // U+0080..U+009F
-    if (lead == 0xE0 && byte(at + 1) < 0xA0) return 0;                   // overlong
-    if (lead == 0xED && byte(at + 1) >= 0xA0) return 0;                  // surrogates
-    if (lead == 0xF0 && byte(at + 1) < 0x90) return 0;                   // overlong
-    if (lead == 0xF4 && byte(at + 1) >= 0x90) return 0;                  // past U+10FFFF
+    if (lead == 0xC2 && byte(at + 1) < 0xA0) return 0;   // U+0080..U+009F
+    if (lead == 0xE0 && byte(at + 1) < 0xA0) return 0;   // overlong
+    if (lead == 0xED && byte(at + 1) >= 0xA0) return 0;  // surrogates
+    if (lead == 0xF0 && byte(at + 1) < 0x90) return 0;   // overlong
+    if (lead == 0xF4 && byte(at + 1) >= 0x90) return 0;  // past U+10FFFF
     return length;
 }
 

@@ -9,10 +9,10 @@
 
 #include "decoders.h"
 #include "derived_outputs.h"
+#include "file_bytes.h"
 #include "input_check.h"
 #include "interruption.h"
 #include "job_directory.h"
-#include "file_bytes.h"
 #include "library_input.h"
 #include "truncation_check.h"
 

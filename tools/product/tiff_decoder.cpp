@@ -91,7 +91,7 @@ bool read_stored_rgba(TIFF *tiff, bool stop_on_error, stored_rgba &stored, char 
     stored.raster.resize(std::size_t(stored.width) * std::size_t(stored.height));
     const bool ok = TIFFRGBAImageGet(&image, stored.raster.data(), image.width, image.height) != 0;
     TIFFRGBAImageEnd(&image);
-    return ok || !stop_on_error;
+    return ok;
 }
 
 // A colour sample premultiplied by alpha, back to the colour itself; where
