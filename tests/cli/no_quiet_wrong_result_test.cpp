@@ -288,6 +288,11 @@ INSTANTIATE_TEST_SUITE_P(
                        [](const std::string &f) { write_image(f, gradient(64, 48)); }, 0.5),
         truncated_case("tiff_cut_in_its_strips", "cut.tif",
                        [](const std::string &f) { write_directory_first_tiff(f, gradient(64, 48), 8); }, 0.5),
+        truncated_case("webp_cut", "cut.webp", [](const std::string &f) { ASSERT_TRUE(write_webp(f, gradient(64, 48))); },
+                       0.5),
+        truncated_case("heic_cut", "cut.heic",
+                       [](const std::string &f) { ASSERT_TRUE(write_heif(f, gradient(64, 48), added_format::heic)); },
+                       0.5),
         wrong_result_case{"truncated_file_is_processed_when_allowed",
                           [](WrongResultTest &t) {
                               write_jpeg(t.path("cut.jpg"), gradient(64, 48));

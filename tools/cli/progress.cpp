@@ -1,5 +1,6 @@
 #include "progress.h"
 
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 
@@ -83,8 +84,11 @@ void progress_report::before_image() {
 void progress_report::image_done(const std::string &input, const std::string &output, const job_result &result,
                                  double seconds, const std::string &kept_output) {
     if (!result.ok()) {
-        // Reasons name files too (the library's "Failed to load image: PATH").
-        failed_.emplace_back(printable_name(input), printable_name(result.reason));
+        // Reasons name files too (the library's "Failed to load image: PATH");
+        // a decoder's message may end in a newline of its own.
+        std::string reason = result.reason;
+        while (!reason.empty() && std::isspace(static_cast<unsigned char>(reason.back()))) reason.pop_back();
+        failed_.emplace_back(printable_name(input), printable_name(reason));
         clear_bar();
         if (!kept_output.empty())
             console_.write(printable_lines(kept_output) + (kept_output.back() == '\n' ? "" : "\n"));

@@ -19,6 +19,7 @@ struct header_size {
     bool known = false;
     int width = 0, height = 0;
     std::string error;  // why it is not known, when the decoder said
+    bool truncated = false;  // not known because the file ends before its header does
 };
 
 // stb: the formats the library reads. Its pixels stay in stb's buffer.
