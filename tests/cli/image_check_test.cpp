@@ -106,6 +106,8 @@ INSTANTIATE_TEST_SUITE_P(
         structure_case{"png_whole", k_png_start + png_chunk("IDAT", "abc") + png_chunk("IEND", ""), false},
         structure_case{"png_without_iend", k_png_start + png_chunk("IDAT", "abc"), true},
         structure_case{"png_cut_in_a_chunk", k_png_start + png_chunk("IDAT", "abcdef").substr(0, 9), true},
+        structure_case{"jpeg_start_then_no_marker_is_damage", k_soi + "\xFF not really a JPEG", false},
+        structure_case{"png_signature_then_no_chunk_is_damage", std::string(k_png_signature, k_png_signature_size) + "\xFF\xFF\xFF\xFF\x01\x02\x03\x04", false},
         structure_case{"other_formats_are_the_decoders", "P6\n1 1\n255\n", false}),
     [](const ::testing::TestParamInfo<structure_case> &info) { return std::string(info.param.name); });
 

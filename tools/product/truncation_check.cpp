@@ -46,8 +46,19 @@ std::size_t end_of_scan(const std::uint8_t *bytes, std::size_t size, std::size_t
     return size;
 }
 
+// The markers a JPEG has: segments from 0xC0 on, and TEM.
+bool is_jpeg_marker(std::uint8_t marker) { return marker >= 0xC0 || marker == 0x01; }
+
+// A PNG chunk type is four ASCII letters.
+bool is_chunk_type(const std::uint8_t *type) {
+    for (int i = 0; i < 4; ++i)
+        if (!((type[i] >= 'A' && type[i] <= 'Z') || (type[i] >= 'a' && type[i] <= 'z'))) return false;
+    return true;
+}
+
 // From the start-of-image marker on, segment by segment; a marker's fill
 // bytes and stray bytes between segments (which decoders skip) are skipped.
+// Something that is no marker at all is damage, not an early end: false.
 bool jpeg_is_truncated(const std::uint8_t *bytes, std::size_t size) {
     std::size_t at = 2;
     for (;;) {
@@ -58,7 +69,8 @@ bool jpeg_is_truncated(const std::uint8_t *bytes, std::size_t size) {
         if (at + 1 >= size) return true;
         const std::uint8_t marker = bytes[at + 1];
         if (marker == 0xD9) return false;  // end of image
-        if (marker == 0x00 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {
+        if (!is_jpeg_marker(marker)) return false;
+        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {
             at += 2;  // no length follows these
             continue;
         }
@@ -77,6 +89,8 @@ bool jpeg_is_truncated(const std::uint8_t *bytes, std::size_t size) {
 // Chunk by chunk up to IEND; a chunk is its length, type, data and CRC.
 bool png_is_truncated(const std::uint8_t *bytes, std::size_t size) {
     for (std::size_t at = k_png_signature_size;;) {
+        if (size - at < 8) return true;
+        if (!is_chunk_type(bytes + at + 4)) return false;
         if (size - at < 12) return true;
         const std::uint32_t length = big_endian_32(bytes + at);
         if (length > size - at - 12) return true;
@@ -115,7 +129,7 @@ bool gif_is_truncated(const std::uint8_t *bytes, std::size_t size) {
             at += 10 + colour_table_bytes(bytes[at + 9]) + 1;
             return at > size || after_sub_blocks(bytes, size, at) == 0;
         } else {
-            return block != 0x3B;  // a trailer before any image is the decoder's to refuse
+            return false;  // a trailer before any image, or no block at all: the decoder's to refuse
         }
     }
     return true;
@@ -185,7 +199,9 @@ bool png_file_is_truncated(const file_at &file) {
     const std::size_t size = file.size();
     std::uint8_t header[8];
     for (std::size_t at = k_png_signature_size;;) {
-        if (size - at < 12 || file.read(at, header, 8) != 8) return true;
+        if (size - at < 8 || file.read(at, header, 8) != 8) return true;
+        if (!is_chunk_type(header + 4)) return false;
+        if (size - at < 12) return true;
         const std::uint32_t length = big_endian_32(header);
         if (length > size - at - 12) return true;
         if (std::memcmp(header + 4, "IEND", 4) == 0) return false;

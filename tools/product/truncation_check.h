@@ -19,7 +19,8 @@ constexpr char k_truncated_reason[] = "truncated file";
 // end-of-image marker (in a segment or in the middle of a scan), a PNG before
 // its IEND chunk, a GIF before the end of its first image's data, a BMP
 // before the last row of its pixels. Other formats, and files whose
-// structure is damaged in other ways, are left to the decoder: false.
+// structure is damaged in other ways (bytes that are no marker, chunk or
+// block where one belongs), are left to the decoder: false.
 bool is_truncated(const std::uint8_t *bytes, std::size_t size);
 
 // The same judgement of a file, reading no more of it than the walk needs:
