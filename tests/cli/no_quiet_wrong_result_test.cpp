@@ -235,7 +235,7 @@ void expect_unchanged_input(WrongResultTest &t, const run_result &result) {
 INSTANTIATE_TEST_SUITE_P(
     Cli, WrongResultTest,
     ::testing::Values(
-        // 1: a result is skipped only as the recorded result of the same,
+        // A result is skipped only as the recorded result of the same,
         // unchanged input with the same options; names stay with their input.
         wrong_result_case{"resume_does_not_take_another_inputs_result",
                           [](WrongResultTest &t) { write_photo_png(t, "in/a.png"); },
@@ -278,7 +278,7 @@ INSTANTIATE_TEST_SUITE_P(
                               expect_rgba_png(t.path("out/a.png"), 36, 30);
                               expect_rgba_png(t.path("out/a-png.png"), 40, 30);
                           }},
-        // 2: files that end before their image does.
+        // Files that end before their image does.
         truncated_case("jpeg_cut_in_its_scan", "cut.jpg",
                        [](const std::string &f) { write_jpeg(f, gradient(64, 48)); }, 0.6),
         truncated_case("png_cut_before_iend", "cut.png",
@@ -315,7 +315,7 @@ INSTANTIATE_TEST_SUITE_P(
                           0,
                           {},
                           {{"whole.gif", "out/whole.png"}, {"whole.bmp", "out/whole-bmp.png"}}},
-        // 3: an output that is the input, by its name or through a link.
+        // An output that is the input, by its name or through a link.
         wrong_result_case{"output_named_as_the_input_is_refused",
                           [](WrongResultTest &t) { write_photo_jpeg(t, "photo.jpg"); },
                           {},
@@ -349,7 +349,7 @@ INSTANTIATE_TEST_SUITE_P(
                           {"bgrm: -o other.png is the input photo.jpg; an input is never overwritten"},
                           {},
                           expect_unchanged_input},
-        // 4: a top-down BMP is the size the decoder makes of it.
+        // A top-down BMP is the size the decoder makes of it.
         wrong_result_case{"top_down_bmp_is_processed",
                           [](WrongResultTest &t) { write_top_down_bmp(t.path("down.bmp"), 6, 4); },
                           {},
@@ -366,7 +366,7 @@ INSTANTIATE_TEST_SUITE_P(
                           {"--max-pixels", "10", "-o", "out.png", "down.bmp"},
                           1,
                           {"bgrm: FAILED down.bmp: image is 6 \u00d7 4, larger than the limit of 10 pixels"}},
-        // 6: a directory that passes access() but takes no file.
+        // A directory that passes access() but takes no file.
         wrong_result_case{"output_directory_that_takes_no_file_stops_before_the_model",
                           [](WrongResultTest &t) { write_photo_jpeg(t, "photo.jpg"); },
                           {},
@@ -374,7 +374,7 @@ INSTANTIATE_TEST_SUITE_P(
                           {"-d", "/proc", "photo.jpg"},
                           3,
                           {"bgrm: cannot write to /proc: .+"}},
-        // 7: names cannot forge lines or steer the terminal; a hidden job's
+        // Names cannot forge lines or steer the terminal; a hidden job's
         // own words come back with its failure.
         wrong_result_case{"control_characters_in_names_are_escaped",
                           [](WrongResultTest &t) {
@@ -407,7 +407,7 @@ INSTANTIATE_TEST_SUITE_P(
                               // Successful jobs stay quiet.
                               EXPECT_EQ(result.err.find("[bgrm] "), std::string::npos) << describe(result);
                           }},
-        // 8: the summary counts wall time; same stems are told apart by
+        // The summary counts wall time; same stems are told apart by
         // their extension.
         wrong_result_case{"summary_gives_rate_over_wall_time_and_names_tell_same_stems_apart",
                           [](WrongResultTest &t) {
@@ -420,7 +420,7 @@ INSTANTIATE_TEST_SUITE_P(
                           0,
                           {R"(bgrm: done: 2 ok, 0 failed, 0 skipped, total \d+\.\d\d s, \d+\.\d\d images/s, \d+\.\d\d s/image)"},
                           {{"in/photo.jpg", "out/photo.png"}, {"in/photo.png", "out/photo-png.png"}}},
-        // 9: colours under alpha come out as they are, not premultiplied.
+        // Colours under alpha come out as they are, not premultiplied.
         wrong_result_case{"associated_alpha_tiff_keeps_its_colours",
                           [](WrongResultTest &t) { write_alpha_tiff(t.path("alpha.tif"), true); },
                           {},
@@ -451,7 +451,7 @@ INSTANTIATE_TEST_SUITE_P(
                           }}),
     [](const ::testing::TestParamInfo<wrong_result_case> &info) { return std::string(info.param.name); });
 
-// 7: a full disk is named as such when the library writes the result, as
+// A full disk is named as such when the library writes the result, as
 // when the tool does (/dev/full is written in place and answers ENOSPC).
 TEST_F(CliTest, full_disk_is_named_when_the_library_writes_the_result) {
     if (access("/dev", W_OK) != 0) GTEST_SKIP() << "the preflight cannot write to /dev here";
@@ -462,7 +462,7 @@ TEST_F(CliTest, full_disk_is_named_when_the_library_writes_the_result) {
         << describe(result);
 }
 
-// 7: a failed job's own lines, hidden by -q, are shown with its failure:
+// A failed job's own lines, hidden by -q, are shown with its failure:
 // the library's lines up to the point where the model's output was refused.
 TEST_F(CliTest, quiet_failure_shows_the_libraries_lines_of_that_image) {
     write_png("a.png");
@@ -474,7 +474,7 @@ TEST_F(CliTest, quiet_failure_shows_the_libraries_lines_of_that_image) {
     }
 }
 
-// 5: a TIFF cut and restored over and over while a one-process batch reads
+// A TIFF cut and restored over and over while a one-process batch reads
 // it: each image ends as a result or a failure, never the whole run with a
 // SIGBUS. The files are hard links to one, so every image meets the cutting.
 TEST_F(CliTest, tiff_changing_while_it_is_read_fails_at_most_that_image) {
