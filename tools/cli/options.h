@@ -24,6 +24,7 @@ struct tool_options {
     bool refine = false;              // --refine
     bool decontaminate = false;       // --decontaminate
     bool skip_existing = false;       // --skip-existing
+    bool allow_truncated = false;     // --allow-truncated
     bool recursive = false;           // -r
     bool quiet = false;               // -q
     bool verbose = false;             // -v
