@@ -168,9 +168,16 @@ int run_job(const char *input_path, const void *input_data, std::size_t input_si
     std::string output = output_path ? output_path : temporary.file("output", error);
     if (output.empty()) return finish(result, BGRM_JOB_RESOURCES, error);
 
+    line_sink sink = sink_for(options.log, options.log_user);
+    if (sink && !input_path)
+        sink = [sink, input](const std::string &line) {
+            std::string named = line;
+            replace_all(named, input, k_bytes_input_name);
+            sink(named);
+        };
     job_result job;
     {
-        captured_library_lines lines(sink_for(options.log, options.log_user));
+        captured_library_lines lines(sink);
         job = run_image_job(input, output, settings);
     }
     if (!input_path) replace_all(job.reason, input, k_bytes_input_name);
