@@ -3,50 +3,51 @@
 #include <algorithm>
 #include <chrono>
 
-#include <bgrm.h>
-
 #include "complete_output.h"
 #include "exit_status.h"
 #include "interruption.h"
+#include "job_call.h"
 #include "preview.h"
 
 namespace bgrm_tool {
 
 namespace {
 
-// The library, initialised for the batch and shut down however it ends.
+// The library's lines go to the tool's console, unless --quiet.
+void write_library_line(void *console, const char *line) {
+    static_cast<tool_console *>(console)->write(std::string(line) + "\n");
+}
+
+// The job library's session, opened for the batch and closed however it ends.
 class library_session {
 public:
-    library_session(tool_console &console, bool quiet) : console_(console), quiet_(quiet) {}
+    library_session(tool_console &console, bool quiet)
+        : log_(quiet ? nullptr : write_library_line), log_user_(&console) {}
     ~library_session() {
-        if (!started_) return;
-        quiet_library silence(console_, quiet_);
-        bgrm_shutdown();
+        if (started_) bgrm_job_close();
     }
     library_session(const library_session &) = delete;
     library_session &operator=(const library_session &) = delete;
 
-    // "" when the model loaded, otherwise the library's reason.
+    // "" when the model loaded, otherwise the reason.
     std::string start(const std::string &model) {
         started_ = true;
-        quiet_library silence(console_, quiet_);
-        if (bgrm_init(model.c_str()) == 0) return "";
-        return bgrm_get_error();
+        return open_job_session(model, log_, log_user_);
+    }
+
+    job_result run(const batch_job &job, const image_job_settings &settings) const {
+        return call_image_job(job.input, job.output, settings, log_, log_user_);
     }
 
 private:
-    tool_console &console_;
-    bool quiet_;
+    bgrm_job_log_fn log_;
+    void *log_user_;
     bool started_ = false;
 };
 
 // Runs one job; the preview, when asked for, belongs to its result.
-job_result run_job(const batch_job &job, const batch_settings &settings, tool_console &console) {
-    job_result result;
-    {
-        quiet_library silence(console, !settings.library_lines);
-        result = run_image_job(job.input, job.output, settings.job);
-    }
+job_result run_job(const library_session &session, const batch_job &job, const batch_settings &settings) {
+    job_result result = session.run(job, settings.job);
     if (result.ok() && !settings.preview_file.empty()) {
         const std::string reason = write_preview(job.output, settings.preview_file);
         if (!reason.empty()) result = {job_failure::output, "preview: " + reason};
@@ -104,7 +105,7 @@ int run_batch(const std::vector<batch_job> &jobs, const batch_settings &settings
         progress.before_image();
         set_hard_stop_notice(console.descriptor(), progress.hard_stop_notice());
         const auto start = std::chrono::steady_clock::now();
-        const job_result result = run_job(job, settings, console);
+        const job_result result = run_job(session, job, settings);
         if (result.failure == job_failure::interrupted) break;
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         progress.image_done(job.input, job.output, result, seconds);
