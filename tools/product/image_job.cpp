@@ -38,12 +38,19 @@ job_result write_derived_output(const std::string &cutout, const std::string &ou
     return {};
 }
 
+bool starts_with(const std::string &text, const std::string &prefix) {
+    return text.compare(0, prefix.size(), prefix) == 0;
+}
+
 // The library's decoder refusing the file is a fault of the image, like the
-// tool's own decoders refusing one; anything else the library reports is its own.
+// tool's own decoders refusing one, and its writer failing is the output's;
+// anything else the library reports is its own.
 job_result library_failure(const std::string &message) {
     static const std::string k_decoder_refusal = "Failed to load image";
-    const bool refused = message.compare(0, k_decoder_refusal.size(), k_decoder_refusal) == 0;
-    return {refused ? job_failure::decode : job_failure::library, message};
+    static const std::string k_write_failure = "Failed to write output";
+    if (starts_with(message, k_decoder_refusal)) return {job_failure::decode, message};
+    if (starts_with(message, k_write_failure)) return {job_failure::output, message};
+    return {job_failure::library, message};
 }
 
 job_result run_checked_job(const std::string &input, const std::string &output, const image_job_settings &settings) {

@@ -63,6 +63,13 @@ job_result call_image_job(const std::string &input, const std::string &output, c
     return taken(result);
 }
 
+job_result check_image_call(const std::string &input, const image_job_settings &settings) {
+    const bgrm_job_options options = job_options_for(settings, nullptr, nullptr);
+    bgrm_job_result result;
+    bgrm_job_check(input.c_str(), nullptr, 0, &options, &result);
+    return taken(result);
+}
+
 void write_line_to_stream(void *stream, const char *line) {
     std::FILE *out = static_cast<std::FILE *>(stream);
     std::fputs(line, out);

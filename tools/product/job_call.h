@@ -22,6 +22,9 @@ std::string open_job_session(const std::string &model, bgrm_job_log_fn log, void
 job_result call_image_job(const std::string &input, const std::string &output, const image_job_settings &settings,
                           bgrm_job_log_fn log, void *log_user);
 
+// bgrm_job_check on a file, as a job_result.
+job_result check_image_call(const std::string &input, const image_job_settings &settings);
+
 // A log function that writes each line to the stream (a std::FILE *) given
 // as its user pointer.
 void write_line_to_stream(void *stream, const char *line);
