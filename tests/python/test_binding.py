@@ -153,7 +153,7 @@ def test_a_model_that_does_not_load_raises_and_leaves_the_session_free(content, 
         tavrimel_bgrm.Remover(bad_model)
     message = str(raised.value)
     if content is None:
-        assert message.startswith(f"no model named '{bad_model}' and no such file")
+        assert message == f"no such model file: {bad_model}"
     else:
         assert message.startswith("ONNX Runtime error: ") and str(bad_model) in message
     tool_run = bgrm_output(bgrm_tool, bad_model, CORPUS / "bmp-24.bmp", tmp_path / "out.png")

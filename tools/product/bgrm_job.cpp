@@ -88,13 +88,24 @@ std::string as_reason(std::string line) {
     return line;
 }
 
+// A value that is not a known name reads as a path when it has a directory
+// or the models' extension; otherwise it is a name, misspelt most likely.
+bool reads_as_path(const std::string &option) {
+    static const std::string k_model_extension = ".onnx";
+    return option.find('/') != std::string::npos ||
+           (option.size() > k_model_extension.size() &&
+            option.compare(option.size() - k_model_extension.size(), k_model_extension.size(), k_model_extension) == 0);
+}
+
 // The model file the session loads, or a failure saying why there is none:
-// a known name not prepared, or a value that is neither a name nor a file
-// (a misspelt name, mostly), which lists the names.
+// a known name not prepared, a missing file, or an unknown name, for which
+// the known ones are listed.
 job_result find_model_file(const std::string &option, std::string &path) {
-    if (!option.empty() && !find_known_model(option) && !is_file(option))
-        return {job_failure::library, "no model named '" + option + "' and no such file; the models known by name are " +
+    if (!option.empty() && !find_known_model(option) && !is_file(option)) {
+        if (reads_as_path(option)) return {job_failure::library, "no such model file: " + option};
+        return {job_failure::library, "no model named '" + option + "'; the models known by name are " +
                                           model_names() + " (or give the path of an .onnx file)"};
+    }
     const model_choice choice = choose_model(option);
     if (!choice.error.empty()) return {job_failure::library, as_reason(choice.error)};
     path = choice.path;

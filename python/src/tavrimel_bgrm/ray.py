@@ -418,7 +418,11 @@ def remove_backgrounds(input: Location, output: Location, *, model: ModelArg = N
             _CutoutWorker,
             fn_constructor_kwargs={"model": model, "input_place": input_place,
                                    "output_place": output_place, "quiet": quiet, "options": options},
-            compute=ray.data.ActorPoolStrategy(size=workers),
+            # One batch at a time per actor: otherwise Ray Data queues the
+            # blocks on the actor beside them (all on the driver's node), and
+            # a short list never reaches the others. A block is only names, so
+            # there is nothing to prefetch.
+            compute=ray.data.ActorPoolStrategy(size=workers, max_tasks_in_flight_per_actor=1),
             num_cpus=cpus,
             batch_size=batch_size,
             batch_format="numpy",
