@@ -77,7 +77,8 @@ typedef struct bgrm_job_options {
     void *log_user;            /* passed to log */
 } bgrm_job_options;
 
-/* The outcome of a call. Release with bgrm_job_result_release. */
+/* The outcome of a call. Each call fills it anew, so release an earlier
+ * result (bgrm_job_result_release) before passing it again. */
 typedef struct bgrm_job_result {
     int status;          /* a bgrm_job_status */
     char *reason;        /* what a person reads; NULL on success */
