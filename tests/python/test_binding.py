@@ -86,10 +86,29 @@ def test_a_failed_image_raises_its_reason_as_bgrm_gives_it(case, bgrm_tool, prob
     assert not (tmp_path / "out.png").exists()
 
 
+def test_a_truncated_file_raises_unless_allowed_as_bgrm_does(bgrm_tool, probe_models, tmp_path):
+    model = probe_models / "red_plane.onnx"
+    whole = (CORPUS / "jpeg-baseline.jpg").read_bytes()
+    cut = tmp_path / "cut.jpg"
+    cut.write_bytes(whole[:-100])  # headers whole, the scan cut short
+    with tavrimel_bgrm.Remover(model) as remover:
+        with pytest.raises(tavrimel_bgrm.TruncatedError) as raised:
+            remover.remove(cut, tmp_path / "out.png")
+        assert str(raised.value).startswith("truncated file")
+        with pytest.raises(tavrimel_bgrm.TruncatedError):
+            remover.remove_bytes(cut.read_bytes())
+        assert not (tmp_path / "out.png").exists()
+        remover.remove(cut, tmp_path / "out.png", allow_truncated=True)
+        allowed = subprocess.run([bgrm_tool, "-q", "--allow-truncated", "-m", str(model), "-o",
+                                  str(tmp_path / "cli.png"), str(cut)], capture_output=True)
+        assert allowed.returncode == 0, allowed.stderr
+        assert (tmp_path / "out.png").read_bytes() == (tmp_path / "cli.png").read_bytes()
+
+
 def test_an_output_that_cannot_be_written_raises_write_error(probe_models, tmp_path):
     output = tmp_path / "no-such-dir" / "out.png"
     with tavrimel_bgrm.Remover(probe_models / "red_plane.onnx") as remover:
-        with pytest.raises(tavrimel_bgrm.WriteError, match=f"^Failed to write output: {output}$"):
+        with pytest.raises(tavrimel_bgrm.WriteError, match=f"^Failed to write output: {output}: No such file or directory$"):
             remover.remove(CORPUS / "bmp-24.bmp", output)
         with pytest.raises(tavrimel_bgrm.WriteError):
             remover.remove(CORPUS / "bmp-24.bmp", tmp_path / "no-such-dir" / "out.jpg", mask=True)

@@ -3,51 +3,75 @@
 #include <algorithm>
 #include <chrono>
 
-#include "complete_output.h"
 #include "exit_status.h"
 #include "interruption.h"
 #include "job_call.h"
+#include "manifest.h"
 #include "preview.h"
 
 namespace bgrm_tool {
 
 namespace {
 
-// The library's lines go to the tool's console, unless --quiet.
-void write_library_line(void *console, const char *line) {
-    static_cast<tool_console *>(console)->write(std::string(line) + "\n");
+// Where the library's lines go: the tool's console, or, when they are
+// hidden, a buffer kept for the image's report should it fail.
+struct library_lines {
+    tool_console &console;
+    bool shown;
+    std::string kept;
+};
+
+void take_library_line(void *user, const char *line) {
+    library_lines &lines = *static_cast<library_lines *>(user);
+    if (lines.shown)
+        lines.console.write(std::string(line) + "\n");
+    else
+        lines.kept += std::string(line) + "\n";
 }
 
 // The job library's session, opened for the batch and closed however it ends.
 class library_session {
 public:
-    library_session(tool_console &console, bool quiet)
-        : log_(quiet ? nullptr : write_library_line), log_user_(&console) {}
+    library_session(tool_console &console, bool quiet) : lines_{console, !quiet, {}} {}
     ~library_session() {
         if (started_) bgrm_job_close();
     }
     library_session(const library_session &) = delete;
     library_session &operator=(const library_session &) = delete;
 
-    // "" when the model loaded, otherwise the reason.
+    // "" when the model loaded, otherwise the reason. The model's loading
+    // lines belong to no image.
     std::string start(const std::string &model) {
         started_ = true;
-        return open_job_session(model, log_, log_user_);
+        std::string reason = open_job_session(model, take_library_line, &lines_);
+        lines_.kept.clear();
+        return reason;
     }
 
-    job_result run(const batch_job &job, const image_job_settings &settings) const {
-        return call_image_job(job.input, job.output, settings, log_, log_user_);
+    // One job; what it wrote while its lines were hidden (the library's
+    // lines, and anything else on descriptor 2, such as a decoder's warning)
+    // goes to kept_output.
+    job_result run(const batch_job &job, const image_job_settings &settings, std::string &kept_output) {
+        job_result result;
+        {
+            quiet_library silence(lines_.console, !lines_.shown);
+            result = call_image_job(job.input, job.output, settings, take_library_line, &lines_);
+        }
+        kept_output.swap(lines_.kept);
+        lines_.kept.clear();
+        if (!lines_.shown) kept_output += lines_.console.take_library_output();
+        return result;
     }
 
 private:
-    bgrm_job_log_fn log_;
-    void *log_user_;
+    library_lines lines_;
     bool started_ = false;
 };
 
 // Runs one job; the preview, when asked for, belongs to its result.
-job_result run_job(const library_session &session, const batch_job &job, const batch_settings &settings) {
-    job_result result = session.run(job, settings.job);
+job_result run_job(library_session &session, const batch_job &job, const batch_settings &settings,
+                   std::string &kept_output) {
+    job_result result = session.run(job, settings.job, kept_output);
     if (result.ok() && !settings.preview_file.empty()) {
         const std::string reason = write_preview(job.output, settings.preview_file);
         if (!reason.empty()) result = {job_failure::output, "preview: " + reason};
@@ -57,15 +81,24 @@ job_result run_job(const library_session &session, const batch_job &job, const b
 
 }  // namespace
 
-std::vector<bool> already_done(const std::vector<batch_job> &jobs, bool skip_existing) {
+std::vector<bool> already_done(const std::vector<batch_job> &jobs, const batch_settings &settings) {
     std::vector<bool> done(jobs.size(), false);
-    if (!skip_existing) return done;
-    for (std::size_t i = 0; i < jobs.size(); ++i) done[i] = is_complete_output(jobs[i].output);
+    if (!settings.skip_existing) return done;
+    const std::string recipe = recipe_of(settings.model, settings.job);
+    manifest_cache manifests;
+    for (std::size_t i = 0; i < jobs.size(); ++i)
+        done[i] = is_recorded_result(jobs[i].input, jobs[i].output, recipe, manifests);
     return done;
 }
 
+void record_done(const batch_job &job, const batch_settings &settings) {
+    // A result without its line is only made again on a resume, so a
+    // manifest that cannot be written does not fail the image.
+    record_result(job.input, job.output, recipe_of(settings.model, settings.job));
+}
+
 int report_model_failure(tool_console &console, const std::string &model, const std::string &reason) {
-    console.write("bgrm: cannot load model " + model + ": " + reason + "\n");
+    console.write("bgrm: cannot load model " + printable_name(model) + ": " + printable_name(reason) + "\n");
     return k_exit_cannot_start;
 }
 
@@ -86,7 +119,7 @@ int end_batch(progress_report &progress, bool interrupted) {
 }
 
 int run_batch(const std::vector<batch_job> &jobs, const batch_settings &settings, tool_console &console) {
-    const std::vector<bool> skip = already_done(jobs, settings.skip_existing);
+    const std::vector<bool> skip = already_done(jobs, settings);
 
     library_session session(console, !settings.library_lines);
     if (std::find(skip.begin(), skip.end(), false) != skip.end()) {
@@ -105,10 +138,12 @@ int run_batch(const std::vector<batch_job> &jobs, const batch_settings &settings
         progress.before_image();
         set_hard_stop_notice(console.descriptor(), progress.hard_stop_notice());
         const auto start = std::chrono::steady_clock::now();
-        const job_result result = run_job(session, job, settings);
+        std::string kept_output;
+        const job_result result = run_job(session, job, settings, kept_output);
         if (result.failure == job_failure::interrupted) break;
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        progress.image_done(job.input, job.output, result, seconds);
+        if (result.ok()) record_done(job, settings);
+        progress.image_done(job.input, job.output, result, seconds, kept_output);
     }
     return end_batch(progress, i < jobs.size() && interruption_requested());
 }

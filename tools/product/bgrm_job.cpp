@@ -41,6 +41,7 @@ bgrm_job_status status_of(job_failure failure) {
     case job_failure::not_an_image: return BGRM_JOB_NOT_AN_IMAGE;
     case job_failure::unsupported_format: return BGRM_JOB_UNSUPPORTED_FORMAT;
     case job_failure::too_large: return BGRM_JOB_TOO_LARGE;
+    case job_failure::truncated: return BGRM_JOB_TRUNCATED;
     case job_failure::decode: return BGRM_JOB_DECODE;
     case job_failure::output: return BGRM_JOB_WRITE;
     case job_failure::resources: return BGRM_JOB_RESOURCES;
@@ -138,6 +139,7 @@ bool settings_from(const bgrm_job_options &options, image_job_settings &settings
     settings.background = {options.background[0], options.background[1], options.background[2]};
     settings.orient = options.orient != 0;
     settings.jpeg_quality = options.jpeg_quality;
+    settings.allow_truncated = options.allow_truncated != 0;
     settings.max_pixels = options.max_pixels;
     return true;
 }

@@ -36,6 +36,10 @@ struct image_job_settings {
     std::uint64_t max_pixels = k_default_max_pixels;  // larger images are refused from their header
     int jpeg_quality = k_default_jpeg_quality;        // for JPEG outputs, 1 to 100
     output_encoding encoding = output_encoding::by_name;
+    // A file that ends before its image does fails as truncated unless this
+    // is set; then it goes on as the decoder makes of it (stb fills what is
+    // missing, libtiff skips strips it cannot read).
+    bool allow_truncated = false;
 };
 
 // Whether the output is written as JPEG.
@@ -51,6 +55,7 @@ enum class job_failure {
     not_an_image,
     unsupported_format,
     too_large,
+    truncated,    // the file ends before its image does (reason "truncated file")
     decode,       // a decoder refused the file: the tool's for an added format (WebP, TIFF,
                   // HEIF), or the library's ("Failed to load image", its message the reason)
     library,      // the library failed otherwise; reason is its message

@@ -15,7 +15,7 @@ job_failure failure_of(int status) {
     case BGRM_JOB_NOT_AN_IMAGE: return job_failure::not_an_image;
     case BGRM_JOB_UNSUPPORTED_FORMAT: return job_failure::unsupported_format;
     case BGRM_JOB_TOO_LARGE: return job_failure::too_large;
-    case BGRM_JOB_TRUNCATED:
+    case BGRM_JOB_TRUNCATED: return job_failure::truncated;
     case BGRM_JOB_DECODE: return job_failure::decode;
     case BGRM_JOB_WRITE: return job_failure::output;
     case BGRM_JOB_RESOURCES: return job_failure::resources;
@@ -44,6 +44,7 @@ bgrm_job_options job_options_for(const image_job_settings &settings, bgrm_job_lo
     options.orient = settings.orient ? 1 : 0;
     options.jpeg_quality = settings.jpeg_quality;
     options.max_pixels = settings.max_pixels;
+    options.allow_truncated = settings.allow_truncated ? 1 : 0;
     options.log = log;
     options.log_user = log_user;
     return options;
