@@ -7,7 +7,7 @@ import sys
 from pathlib import Path
 from typing import List, Optional, Union
 
-from ._error import Error
+from ._error import ModelError
 
 #: The names a prepared model can be asked for by.
 MODEL_NAMES = ("isnet", "isnet-quantised", "u2net", "u2netp")
@@ -51,11 +51,12 @@ def find_model(model: ModelArg = None) -> str:
 
     A string equal to one of :data:`MODEL_NAMES` is that name, found in the
     places :func:`model_places` gives; any other string or path-like is a path
-    and is returned unchanged (the library reports a file it cannot load).
+    and is returned unchanged (:class:`Remover` reports a file it cannot
+    load, and a misspelt name with the known ones).
     ``None`` is ``$BGRM_MODEL`` when that names an existing file, and the
     name ``isnet`` otherwise.
 
-    Raises :class:`Error` when a name is not prepared in any of its places.
+    Raises :class:`ModelError` when a name is not prepared in any of its places.
     """
     if model is None:
         from_env = os.environ.get("BGRM_MODEL", "")
@@ -68,6 +69,6 @@ def find_model(model: ModelArg = None) -> str:
             if place.is_file():
                 return str(place)
         tried = ", ".join(str(p) for p in places)
-        raise Error(f"model '{model}' not found (looked for {tried}); prepare it with: "
+        raise ModelError(f"model '{model}' not found (looked for {tried}); prepare it with: "
                     f"scripts/prepare_model.sh {model} (or pass a model path)")
     return os.fspath(model)
