@@ -6,15 +6,16 @@
         remover.remove("in.jpg", "out.png")
 
 Batch runs on a Ray cluster live in :mod:`tavrimel_bgrm.ray`, which needs the
-optional dependency (``pip install ./python[ray]``).
+optional dependency (``pip install 'tavrimel-bgrm[ray]'``).
 """
 
-from importlib.metadata import version
+import importlib.metadata as _metadata
 
 from ._error import Error
 from ._model_lookup import DEFAULT_MODEL, MODEL_NAMES, find_model, model_places
 from ._remover import Remover
 
-__version__ = version("tavrimel-bgrm")
+__version__ = _metadata.version("tavrimel-bgrm")
+del _metadata
 
 __all__ = ["DEFAULT_MODEL", "Error", "MODEL_NAMES", "Remover", "find_model", "model_places"]
