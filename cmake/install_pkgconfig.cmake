@@ -1,7 +1,7 @@
-# Run by `cmake --install`: writes tavrimel-bgrm.pc for the prefix being
-# installed into (CMAKE_INSTALL_PREFIX here is the one given to --prefix).
-#   BGRM_PC_TEMPLATE, BGRM_PC_LIBDIR, BGRM_PC_INCLUDEDIR (relative to the
-#   prefix), BGRM_PC_VERSION
+# Run by `cmake --install`: writes BGRM_PC_NAME.pc from BGRM_PC_TEMPLATE for
+# the prefix being installed into (CMAKE_INSTALL_PREFIX here is the one given
+# to --prefix).
+#   BGRM_PC_LIBDIR, BGRM_PC_INCLUDEDIR (relative to the prefix), BGRM_PC_VERSION
 # For a directory the dynamic linker searches the paths are plain and there is
 # no rpath; for any other prefix the .pc file finds the prefix from its own
 # place (so the tree may move) and the link line carries an rpath to it.
@@ -22,7 +22,7 @@ set(PROJECT_VERSION "${BGRM_PC_VERSION}")
 set(CMAKE_INSTALL_LIBDIR "${BGRM_PC_LIBDIR}")
 set(CMAKE_INSTALL_INCLUDEDIR "${BGRM_PC_INCLUDEDIR}")
 get_filename_component(staging "$ENV{DESTDIR}${libdir_full}/pkgconfig" ABSOLUTE)
-configure_file("${BGRM_PC_TEMPLATE}" "${staging}/.tavrimel-bgrm.pc.new" @ONLY)
-file(INSTALL "${staging}/.tavrimel-bgrm.pc.new" DESTINATION "${libdir_full}/pkgconfig"
-  RENAME tavrimel-bgrm.pc)
-file(REMOVE "${staging}/.tavrimel-bgrm.pc.new")
+configure_file("${BGRM_PC_TEMPLATE}" "${staging}/.${BGRM_PC_NAME}.pc.new" @ONLY)
+file(INSTALL "${staging}/.${BGRM_PC_NAME}.pc.new" DESTINATION "${libdir_full}/pkgconfig"
+  RENAME ${BGRM_PC_NAME}.pc)
+file(REMOVE "${staging}/.${BGRM_PC_NAME}.pc.new")
