@@ -121,13 +121,17 @@ License: MIT or public domain, at the user's choice
  Compiled in from Debian's libstb-dev 0.0~git20241109.5c20573+ds-1 with the
  project's patches.
 COPYRIGHT
-gzip -9n -c >"$DOC/changelog.Debian.gz" <<CHANGELOG
-tavrimel-bgrm ($DEB_VERSION) unstable; urgency=medium
+# The changelog every package of the set carries.
+write_changelog() { # package doc-dir
+    gzip -9n -c >"$2/changelog.Debian.gz" <<CHANGELOG
+$1 ($DEB_VERSION) unstable; urgency=medium
 
   * Built by scripts/package.sh.
 
  -- $MAINTAINER  $(date -R -d "@${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct 2>/dev/null || date +%s)}")
 CHANGELOG
+}
+write_changelog tavrimel-bgrm "$DOC"
 
 say "computing the dependencies with dpkg-shlibdeps"
 ELF_FILES=()
@@ -185,9 +189,12 @@ for name in "${MODELS[@]}"; do
     tree=$DEB/debian/$package
     BGRM_INSTALL_MODELS=$name DESTDIR=$tree cmake --install "$BUILD" --component models >/dev/null
     [[ -f $tree/usr/share/tavrimel-bgrm/models/$name.onnx ]] || die "the models component did not install $name"
-    mkdir -p "$tree/DEBIAN" "$tree/usr/share/doc/$package"
-    printf 'Files: *\nLicense: as its source states it: %s\n' "$(model_licence "$name")" \
-        >"$tree/usr/share/doc/$package/copyright"
+    doc=$tree/usr/share/doc/$package
+    mkdir -p "$tree/DEBIAN" "$doc"
+    licence=$(model_licence "$name")
+    printf 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n\nFiles: *\nCopyright: as its source states it\nLicense: as its source states it\n%s\n' \
+        "$(fold -s -w 78 <<<"$licence" | sed 's/ *$//; s/^/ /')" >"$doc/copyright"
+    write_changelog "$package" "$doc"
     cat >"$tree/DEBIAN/control" <<CONTROL
 Package: $package
 Version: $DEB_VERSION
@@ -200,7 +207,8 @@ Priority: optional
 Description: model "$name" for tavrimel-bgrm
  The segmentation model that bgrm -m $name loads, prepared and checked as
  scripts/prepare_model.sh does it, in /usr/share/tavrimel-bgrm/models/.
- Licence: $(model_licence "$name").
+ .
+$(fold -s -w 78 <<<"Licence: $licence." | sed 's/ *$//; s/^/ /')
 CONTROL
     # Float weights hardly compress; gzip is as good as xz here and far quicker.
     build_deb "$tree" "${package}_${DEB_VERSION}_all.deb" gzip
