@@ -9,10 +9,10 @@
 
 Each job does what the bgrm tool does with the same options, byte for byte.
 Batch runs on a Ray cluster live in :mod:`tavrimel_bgrm.ray`, which needs the
-optional dependency (``pip install ./python[ray]``).
+optional dependency (``pip install 'tavrimel-bgrm[ray]'``).
 """
 
-from importlib.metadata import version
+import importlib.metadata as _metadata
 
 from ._error import (DecodeError, Error, ModelError, NotAnImageError, NotFoundError, PermissionDeniedError,
                      TooLargeError, TruncatedError, UnsupportedFormatError, WriteError)
@@ -20,7 +20,8 @@ from ._model_lookup import DEFAULT_MODEL, MODEL_NAMES, find_model, model_places
 from ._options import DEFAULT_JPEG_QUALITY, DEFAULT_MAX_PIXELS
 from ._remover import Remover
 
-__version__ = version("tavrimel-bgrm")
+__version__ = _metadata.version("tavrimel-bgrm")
+del _metadata
 
 __all__ = ["DEFAULT_JPEG_QUALITY", "DEFAULT_MAX_PIXELS", "DEFAULT_MODEL", "DecodeError", "Error", "MODEL_NAMES",
            "ModelError", "NotAnImageError", "NotFoundError", "PermissionDeniedError", "Remover", "TooLargeError",
