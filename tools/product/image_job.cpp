@@ -46,7 +46,7 @@ bool refused_as_short(const std::string &input) {
 // The library writes straight to the output when its own PNG is what was
 // asked for; otherwise into the job's directory, for the tool to work on.
 bool library_writes_output(const std::string &output, const image_job_settings &settings) {
-    return settings.kind == output_kind::cutout && !names_jpeg(output) && !settings.refine &&
+    return settings.kind == output_kind::cutout && !writes_jpeg(output, settings) && !settings.refine &&
            !settings.decontaminate;
 }
 
@@ -58,7 +58,7 @@ void improve_edges(const rgba_span &rgba, const image_job_settings &settings) {
 
 // A PNG cut-out is written from the decoded cut-out itself, without a copy.
 bool writes_cutout_itself(const std::string &output, const image_job_settings &settings) {
-    return settings.kind == output_kind::cutout && !names_jpeg(output);
+    return settings.kind == output_kind::cutout && !writes_jpeg(output, settings);
 }
 
 job_result write_derived_output(const std::string &cutout, const std::string &output,
@@ -78,8 +78,8 @@ job_result write_derived_output(const std::string &cutout, const std::string &ou
                                                      : over_background(pixels.view(), settings.background);
     }
     const pixel_view written = itself ? pixels.view() : derived.view();
-    const std::string error = names_jpeg(output) ? write_jpeg_image(output, written, settings.jpeg_quality)
-                                                 : write_png_image(output, written);
+    const std::string error = writes_jpeg(output, settings) ? write_jpeg_image(output, written, settings.jpeg_quality)
+                                                            : write_png_image(output, written);
     if (!error.empty()) return {job_failure::output, error};
     return {};
 }
@@ -137,6 +137,14 @@ job_result run_checked_job(const std::string &input, const std::string &output, 
 }
 
 }  // namespace
+
+bool writes_jpeg(const std::string &output, const image_job_settings &settings) {
+    switch (settings.encoding) {
+    case output_encoding::png: return false;
+    case output_encoding::jpeg: return true;
+    default: return names_jpeg(output);
+    }
+}
 
 job_result check_image_file(const std::string &input, const image_job_settings &settings) {
     try {
