@@ -33,7 +33,9 @@ struct image_case {
 void PrintTo(const image_case &c, std::ostream *os) { *os << c.width << "x" << c.height << "x" << c.channels; }
 
 const image_case k_images[] = {{1, 1, 1}, {1, 1, 3}, {1, 1, 4}, {3, 2, 3},   {17, 5, 4},
-                               {64, 33, 1}, {301, 7, 3}, {2, 300, 4}, {257, 129, 4}};
+                               {64, 33, 1}, {301, 7, 3}, {2, 300, 4}, {257, 129, 4},
+                               // large enough to be deflated in strips, on threads
+                               {1500, 1500, 4}, {4100, 2100, 1}};
 
 class PngFileTest : public ::testing::TestWithParam<image_case> {
 protected:

@@ -1,7 +1,8 @@
 // The PNG files the tool writes itself (the mask, a cut-out over a colour,
-// and any other grey, RGB or RGBA image) and the reading back of the
-// library's RGBA cut-out, both through Debian's libdeflate: a whole-buffer
-// deflate that is several times faster than stb's, on the same image data.
+// the preview, any other grey, RGB or RGBA image) through zlib, and the
+// reading back of the library's RGBA cut-out through libdeflate: both from
+// Debian, and several times faster than stb's writer and reader on the same
+// images, with smaller files (docs/benchmarks.md).
 #ifndef BGRM_TOOLS_PNG_FILES_H
 #define BGRM_TOOLS_PNG_FILES_H
 
@@ -15,8 +16,9 @@ namespace bgrm_tool {
 
 // The whole PNG file of a grey (1 channel), RGB or RGBA 8-bit image: one
 // IDAT chunk, every row filtered with "up" (the best of the single filters
-// on photos and masks at this speed) and deflated by libdeflate at its
-// fastest level. Empty when memory runs out.
+// on photos and masks at this speed) and deflated with zlib's run-length
+// matching at its fastest level, a large image in strips on up to four
+// threads. Empty when memory runs out.
 std::vector<std::uint8_t> encode_png(const pixel_view &image);
 
 // The pixels of an 8-bit RGBA, non-interlaced PNG, as the library writes
