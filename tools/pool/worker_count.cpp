@@ -11,7 +11,7 @@ namespace bgrm_tool {
 
 namespace {
 
-constexpr std::size_t k_cpus_per_worker = 4;
+constexpr std::size_t k_cpus_per_worker = 3;
 constexpr std::size_t k_auto_max_workers = 4;
 constexpr std::uint64_t k_memory_per_worker = std::uint64_t(3) << 29;  // 1.5 GiB
 // From this size on, the single-threaded decode and write of an image take
@@ -41,10 +41,10 @@ unsigned resolve_worker_count(unsigned asked, std::size_t images) {
 
 // The model's run already spreads over every core; a worker gains by
 // decoding and writing (one core each, and most of a large image's time)
-// while another runs the model. A quarter of the cores per worker leaves the
-// model's run most of the machine; each worker also holds the runtime's
-// memory (about 1.4 GB with the default model). docs/benchmarks.md has the
-// figures.
+// while another runs the model. At 12 MP four workers on 15 cores gained
+// most, under load and without (docs/benchmarks.md), hence a worker per
+// three cores, at most four; each worker also holds the runtime's memory
+// (about 1.1 to 1.5 GB with the default model).
 unsigned choose_worker_count(std::size_t images, std::size_t cpus, std::uint64_t memory_bytes) {
     const std::size_t by_cpus = std::clamp<std::size_t>(cpus / k_cpus_per_worker, 1, k_auto_max_workers);
     const std::size_t by_memory = std::max<std::uint64_t>(1, memory_bytes / k_memory_per_worker);
