@@ -7,6 +7,7 @@ usage: batch_throughput.py --bgrm BIN --bench BGRM_BENCH --model MODEL --photos 
                            --work DIR --results DIR [--batches small,0.3,2,12]
                            [--workers 1,auto,2,3,4] [--rounds N] [--cpus LIST]
                            [--kinds-batch 12] [--no-kinds]
+(--batches "" runs only the output kinds.)
 
 The batches are made from the sample photos (scripts/fetch_photos.sh) by
 bgrm_bench --resize-photo, as quality-90 JPEGs: "small" is six photos of 0.25
@@ -218,14 +219,14 @@ def main():
     args = parser.parse_args()
     os.makedirs(args.work, exist_ok=True)
     os.makedirs(args.results, exist_ok=True)
-    names = args.batches.split(",")
+    names = [n for n in args.batches.split(",") if n]
     if not args.no_kinds and args.kinds_batch not in names:
         names.append(args.kinds_batch)
     batches = {n: make_batch(args.bench, args.photos, args.work, n) for n in names}
     where = f"taskset -c {args.cpus}" if args.cpus else f"{os.cpu_count()} CPUs"
     text = f"bgrm batches, {where}, median of {args.rounds} rounds\n\n"
-    run_names = args.batches.split(",")
-    if run_names != [""]:
+    run_names = [n for n in args.batches.split(",") if n]
+    if run_names:
         shown, records = throughput(args, {n: batches[n] for n in run_names})
         text += shown
         write_csv(os.path.join(args.results, "throughput.csv"), records)

@@ -33,21 +33,20 @@ struct image_case {
 void PrintTo(const image_case &c, std::ostream *os) { *os << c.width << "x" << c.height << "x" << c.channels; }
 
 const image_case k_images[] = {{1, 1, 1}, {1, 1, 3}, {1, 1, 4}, {3, 2, 3},   {17, 5, 4},
-                               {64, 33, 1}, {301, 7, 3}, {2, 300, 4}, {257, 129, 4},
-                               // large enough to be deflated in strips, on threads
-                               {1500, 1500, 4}, {4100, 2100, 1}};
+                               {64, 33, 1}, {301, 7, 3}, {2, 300, 4}, {257, 129, 4}};
+// Large enough (8 MB of rows) to be deflated in strips, on threads.
+const image_case k_striped_images[] = {{1700, 1300, 4}, {4100, 2100, 1}};
 
 class PngFileTest : public ::testing::TestWithParam<image_case> {
 protected:
     fixtures::temp_dir dir_;
 };
 
-TEST_P(PngFileTest, encoded_file_decodes_to_the_same_pixels) {
-    const image_case &c = GetParam();
+void expect_round_trip(const image_case &c, const fixtures::temp_dir &dir) {
     const std::vector<std::uint8_t> pixels = mixed_pixels(c.width, c.height, c.channels);
     const std::vector<std::uint8_t> png = encode_png({pixels.data(), c.width, c.height, c.channels});
     ASSERT_FALSE(png.empty());
-    const std::string path = dir_.path("out.png");
+    const std::string path = dir.path("out.png");
     fixtures::write_file(path, std::string(png.begin(), png.end()));
 
     const fixtures::image back = fixtures::read_image(path);
@@ -56,6 +55,11 @@ TEST_P(PngFileTest, encoded_file_decodes_to_the_same_pixels) {
     ASSERT_EQ(back.channels, c.channels);  // grey, RGB or RGBA in the header, as given
     EXPECT_EQ(back.pixels, pixels);
 }
+
+TEST_P(PngFileTest, encoded_file_decodes_to_the_same_pixels) { expect_round_trip(GetParam(), dir_); }
+
+using StripedPngFileTest = PngFileTest;
+TEST_P(StripedPngFileTest, encoded_file_decodes_to_the_same_pixels) { expect_round_trip(GetParam(), dir_); }
 
 TEST_P(PngFileTest, reads_what_stb_writes_to_stbs_pixels) {
     const image_case &c = GetParam();
@@ -79,6 +83,7 @@ TEST_P(PngFileTest, reads_what_stb_writes_to_stbs_pixels) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, PngFileTest, ::testing::ValuesIn(k_images));
+INSTANTIATE_TEST_SUITE_P(Sizes, StripedPngFileTest, ::testing::ValuesIn(k_striped_images));
 
 // An RGBA PNG of 4 x 2 whose filtered rows are given, deflated by libdeflate.
 std::string rgba_png_of(const std::vector<std::uint8_t> &filtered) {
