@@ -6,7 +6,7 @@ what each output kind costs per megapixel.
 usage: batch_throughput.py --bgrm BIN --bench BGRM_BENCH --model MODEL --photos DIR
                            --work DIR --results DIR [--batches small,0.3,2,12]
                            [--workers 1,auto,2,3,4] [--rounds N] [--cpus LIST]
-                           [--kinds-batch 12] [--no-kinds]
+                           [--kinds-batch 12] [--kinds-images N] [--no-kinds]
 (--batches "" runs only the output kinds.)
 
 The batches are made from the sample photos (scripts/fetch_photos.sh) by
@@ -177,6 +177,14 @@ def throughput(args, batches):
 def output_costs(args, batches):
     folder, count, mp = batches[args.kinds_batch]
     per_mp = mp / count
+    if args.kinds_images and args.kinds_images < count:
+        # The first photos of the batch, linked into a folder of their own.
+        subset = f"{folder}-first{args.kinds_images}"
+        os.makedirs(subset, exist_ok=True)
+        for name in sorted(os.listdir(folder))[:args.kinds_images]:
+            if not os.path.exists(os.path.join(subset, name)):
+                os.symlink(os.path.join(folder, name), os.path.join(subset, name))
+        folder, count = subset, args.kinds_images
     kinds = [("cut-out", []), ("--mask", ["--mask"]), ("--background white, PNG", ["--background", "white"])]
     times = {k: [] for k, _ in kinds}
     loads = []
@@ -215,6 +223,7 @@ def main():
     parser.add_argument("--rounds", type=int, default=3)
     parser.add_argument("--cpus", help="run bgrm under taskset -c CPUS")
     parser.add_argument("--kinds-batch", default="12")
+    parser.add_argument("--kinds-images", type=int, help="time the output kinds on this many of the batch's photos")
     parser.add_argument("--no-kinds", action="store_true")
     args = parser.parse_args()
     os.makedirs(args.work, exist_ok=True)
