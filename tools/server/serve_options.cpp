@@ -73,7 +73,8 @@ bool parse_listen(const std::string &text, serve_options &options) {
 
 bool needs_value(const std::string &name) {
     static const std::vector<std::string> with_value{"--listen", "-m", "--model", "-j", "--jobs", "--queue",
-                                                     "--max-upload", "--timeout", "--read-timeout", "--token-file"};
+                                                     "--max-upload", "--timeout", "--read-timeout", "--start-timeout",
+                                                     "--token-file"};
     for (const std::string &n : with_value)
         if (n == name) return true;
     return false;
@@ -97,7 +98,9 @@ std::string set_option(serve_options &o, const std::string &name, const std::str
     } else {
         const auto v = parse_seconds(value);
         if (!v) return bad;
-        (name == "--timeout" ? o.timeout_seconds : o.read_timeout_seconds) = *v;
+        (name == "--timeout"         ? o.timeout_seconds
+         : name == "--read-timeout" ? o.read_timeout_seconds
+                                    : o.start_timeout_seconds) = *v;
     }
     return "";
 }
@@ -172,6 +175,10 @@ std::string serve_help_text() {
         "                          (decimal; default 50M); larger ones get 413\n"
         "      --timeout SECONDS   longest wait plus processing of an image (default 60);\n"
         "                          past it the request gets 504\n"
+        "      --start-timeout SECONDS\n"
+        "                          longest a worker may take to load the model\n"
+        "                          (default 120); a slower one is stopped, like one\n"
+        "                          that dies while it starts\n"
         "      --read-timeout SECONDS\n"
         "                          longest silence of a client while it sends its\n"
         "                          request (default 10); then the connection is closed\n"
