@@ -49,8 +49,8 @@ TEST(BatchWorkers, weighs_each_image_by_its_header) {
         const char *name;
         std::string bytes;
     } files[] = {{"twelve.png", png_header(4000, 3000)},
-                 {"four.png", png_header(2000, 2000)},  // the smallest that counts as large
-                 {"just_below.png", png_header(1999, 2000)},
+                 {"eight.png", png_header(4000, 2000)},  // the smallest that counts as large
+                 {"just_below.png", png_header(3999, 2000)},
                  {"small.png", png_header(640, 480)},
                  {"text.png", "not an image"}};
     std::vector<std::string> inputs;

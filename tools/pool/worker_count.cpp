@@ -15,8 +15,10 @@ constexpr std::size_t k_cpus_per_worker = 3;
 constexpr std::size_t k_auto_max_workers = 4;
 constexpr std::uint64_t k_memory_per_worker = std::uint64_t(3) << 29;  // 1.5 GiB
 // From this size on, the single-threaded decode and write of an image take
-// enough of its call for a second worker to gain (docs/benchmarks.md).
-constexpr std::uint64_t k_large_image_pixels = 4'000'000;
+// enough of its call for a second worker to gain: workers doubled the
+// throughput at 12 MP, and lost or broke even at 2 and 5 MP
+// (docs/benchmarks.md).
+constexpr std::uint64_t k_large_image_pixels = 8'000'000;
 constexpr std::size_t k_min_large_images = 2;
 // Enough headers to judge a batch by; a large batch is judged by its start.
 constexpr std::size_t k_weighed_images = 256;
@@ -64,8 +66,8 @@ batch_weight weigh_batch(const std::vector<std::string> &inputs) {
     return weight;
 }
 
-// At 0.3 to 2 MP the model's run is nine tenths of a call and already uses
-// every core, so a second worker only adds its start-up, its memory and
+// At 0.3 to 5 MP the model's run is most of a call and already uses every
+// core, so a second worker only adds its start-up, its memory and
 // contention; at 12 MP a worker decoding and writing while another runs the
 // model nearly doubles the throughput. Small images in a mostly large batch
 // cost the pool less than the large ones gain.
