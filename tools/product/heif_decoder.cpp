@@ -20,8 +20,12 @@ using heif_image_ptr = std::unique_ptr<heif_image, heif_release<const heif_image
 using heif_options_ptr =
     std::unique_ptr<heif_decoding_options, heif_release<heif_decoding_options, heif_decoding_options_free>>;
 
-// The primary image's handle, or the reason there is none.
-heif_handle_ptr open_primary(const std::string &path, heif_context_ptr &context, std::string &error) {
+bool ended_early(const heif_error &status) { return status.subcode == heif_suberror_End_of_data; }
+
+// The primary image's handle, or the reason there is none (and whether it is
+// that the file ends too soon).
+heif_handle_ptr open_primary(const std::string &path, heif_context_ptr &context, std::string &error,
+                             bool &truncated) {
     context.reset(heif_context_alloc());
     if (!context) {
         error = "out of memory";
@@ -30,6 +34,7 @@ heif_handle_ptr open_primary(const std::string &path, heif_context_ptr &context,
     heif_error status = heif_context_read_from_file(context.get(), path.c_str(), nullptr);
     if (status.code != heif_error_Ok) {
         error = status.message;
+        truncated = ended_early(status);
         return nullptr;
     }
     heif_image_handle *handle = nullptr;
@@ -46,7 +51,7 @@ heif_handle_ptr open_primary(const std::string &path, heif_context_ptr &context,
 header_size heif_header_size(const std::string &path) {
     header_size size;
     heif_context_ptr context;
-    const heif_handle_ptr handle = open_primary(path, context, size.error);
+    const heif_handle_ptr handle = open_primary(path, context, size.error, size.truncated);
     if (!handle) return size;
     size.known = true;
     size.width = heif_image_handle_get_width(handle.get());
@@ -55,10 +60,10 @@ header_size heif_header_size(const std::string &path) {
 }
 
 decoded_image decode_heif(const std::string &path, bool upright) {
-    std::string error;
+    decoded_image failed;
     heif_context_ptr context;
-    const heif_handle_ptr handle = open_primary(path, context, error);
-    if (!handle) return {{}, error};
+    const heif_handle_ptr handle = open_primary(path, context, failed.error, failed.truncated);
+    if (!handle) return failed;
 
     const heif_options_ptr options(heif_decoding_options_alloc());
     if (!options) return {{}, "out of memory"};
@@ -68,7 +73,11 @@ decoded_image decode_heif(const std::string &path, bool upright) {
     const heif_error status =
         heif_decode_image(handle.get(), &decoded, heif_colorspace_RGB, heif_chroma_interleaved_RGB, options.get());
     const heif_image_ptr image(decoded);
-    if (status.code != heif_error_Ok) return {{}, status.message};
+    if (status.code != heif_error_Ok) {
+        failed.error = status.message;
+        failed.truncated = ended_early(status);
+        return failed;
+    }
 
     int stride = 0;
     const std::uint8_t *plane = heif_image_get_plane_readonly(image.get(), heif_channel_interleaved, &stride);

@@ -32,6 +32,7 @@ struct pixel_image {
 struct decoded_image {
     pixel_image image;
     std::string error;  // empty on success
+    bool truncated = false;  // the file ended before its image did
 };
 
 }  // namespace bgrm_tool

@@ -110,6 +110,10 @@ std::string parse_image_options(const Request &req, image_options &options) {
             if (!colour) return "background takes a colour as RRGGBB (hex digits)";
             options.settings.background = *colour;
             background = true;
+        } else if (name == "allow_truncated") {
+            const auto flag = parse_flag(value);
+            if (!flag) return "allow_truncated takes 1 or 0";
+            options.settings.allow_truncated = *flag;
         } else if (name == "format") {
             const std::string format = lower(value);
             if (format == "png") {
@@ -122,7 +126,7 @@ std::string parse_image_options(const Request &req, image_options &options) {
                 return "format takes png or jpeg";
             }
         } else {
-            return "unknown parameter '" + name + "' (known: mask, background, format)";
+            return "unknown parameter '" + name + "' (known: mask, background, format, allow_truncated)";
         }
     }
     if (mask && background) return "mask and background cannot be used together";
@@ -179,6 +183,7 @@ int status_for(const job_result &job) {
     case job_failure::not_an_image:
     case job_failure::unsupported_format:
     case job_failure::decode:
+    case job_failure::truncated:
         return 400;
     case job_failure::too_large:
         return 413;
