@@ -8,6 +8,7 @@
 
 #include "file_bytes.h"
 #include "image_job.h"
+#include "job_call.h"
 #include "auth.h"
 #include "page.h"
 
@@ -356,7 +357,7 @@ void http_service::remove_background(const Request &req, Response &res, const ht
         replace_all(reason, files.output(), "the result");
         return reason;
     };
-    const job_result checked = check_image_file(files.input(), options.settings);
+    const job_result checked = check_image_call(files.input(), options.settings);
     if (!checked.ok()) return reply_error(res, status_for(checked), client_text(checked.reason));
 
     pool_job job{files.input(), files.output(), options.settings,
