@@ -14,6 +14,7 @@
 #include "interruption.h"
 #include "job_directory.h"
 #include "library_input.h"
+#include "png_files.h"
 #include "truncation_check.h"
 
 namespace bgrm_tool {
@@ -50,12 +51,13 @@ bool library_writes_output(const std::string &output, const image_job_settings &
 
 job_result write_derived_output(const std::string &cutout, const std::string &output,
                                 const image_job_settings &settings) {
-    const stb_decoded rgba = decode_file_with_stb(cutout, 4);
-    if (!rgba.data) return {job_failure::output, "cannot read the library's result: " + rgba.error};
+    const decoded_image rgba = read_rgba_png(cutout);
+    if (!rgba.error.empty()) return {job_failure::output, "cannot read the library's result: " + rgba.error};
     if (interruption_requested()) return k_interrupted;
 
+    const pixel_view cut = rgba.image.view();
     const pixel_image image =
-        settings.kind == output_kind::mask ? mask_of(rgba.view) : over_background(rgba.view, settings.background);
+        settings.kind == output_kind::mask ? mask_of(cut) : over_background(cut, settings.background);
     const std::string error = writes_jpeg(output, settings) ? write_jpeg_image(output, image.view(), settings.jpeg_quality)
                                                  : write_png_image(output, image.view());
     if (!error.empty()) return {job_failure::output, error};
