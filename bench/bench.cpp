@@ -66,7 +66,9 @@ void usage(FILE *out) {
             "  --kernels-only        only the library's own kernels on warm buffers (quick)\n"
             "  --writers-only        only the PNG writers, the library's against stbi_write_png\n"
             "  --inputs-only         only make the input images; print the JPEG files' paths\n"
-            "                        (needs --photo, --work and --sizes alone)\n");
+            "                        (needs --photo, --work and --sizes alone)\n"
+            "or:    bgrm_bench --resize-photo PHOTO OUT.jpg MEGAPIXELS [portrait]\n"
+            "                        make one batch photo of about that size (kept if there)\n");
 }
 
 struct options {
@@ -919,6 +921,8 @@ int run(const options &o) {
 int main(int argc, char **argv) {
     if (argc == 5 && strcmp(argv[1], "--peak-child") == 0)
         return bench::peak_child(argv[2], argv[3], argv[4]);
+    if ((argc == 5 || argc == 6) && strcmp(argv[1], "--resize-photo") == 0)
+        return bench::resize_photo(argv[2], argv[3], atof(argv[4]), argc == 6 && strcmp(argv[5], "portrait") == 0) ? 0 : 1;
     if (argc == 6 && strcmp(argv[1], "--writer-peak-child") == 0)
         return bench::writer_peak_child(argv[2], argv[3], argv[4], argv[5]);
     bench::options o;

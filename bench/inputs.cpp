@@ -1,5 +1,6 @@
 #include "inputs.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
@@ -68,6 +69,28 @@ bool prepare_inputs(const std::string &photo, const std::string &dir, const imag
             return stbi_write_png(p, size.width, size.height, 3, pixels.data(), size.width * 3) != 0;
         });
     if (!ok) printf("bench: cannot write %s.{jpg,png}\n", stem.c_str());
+    return ok;
+}
+
+bool resize_photo(const std::string &photo, const std::string &path, double megapixels, bool swapped) {
+    int w = 0, h = 0, c = 0;
+    if (stbi_info(path.c_str(), &w, &h, &c)) return true;
+    unsigned char *source = stbi_load(photo.c_str(), &w, &h, &c, 3);
+    if (source == nullptr) {
+        printf("bench: cannot decode %s\n", photo.c_str());
+        return false;
+    }
+    const double aspect = swapped ? double(h) / w : double(w) / h;
+    const int height = int(std::lround(std::sqrt(megapixels * 1e6 / aspect)));
+    const int width = int(std::lround(height * aspect));
+    std::vector<unsigned char> pixels(size_t(width) * height * 3);
+    const bool resized = stbir_resize_uint8_linear(source, w, h, w * 3, pixels.data(), width, height, width * 3,
+                                                   STBIR_RGB) != nullptr;
+    stbi_image_free(source);
+    const bool ok = resized && write_atomically(path, [&](const char *p) {
+        return stbi_write_jpg(p, width, height, 3, pixels.data(), 90) != 0;
+    });
+    if (!ok) printf("bench: cannot make %s from %s\n", path.c_str(), photo.c_str());
     return ok;
 }
 

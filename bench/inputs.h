@@ -29,6 +29,12 @@ struct input_files {
 bool prepare_inputs(const std::string &photo, const std::string &dir, const image_size &size,
                     input_files *files);
 
+// Writes photo resized to about `megapixels` as a quality-90 JPEG at path
+// (kept when it is already there): with its own aspect ratio, or with width
+// and height swapped (a portrait of a landscape photo, stretched). Returns
+// false with a message on stdout when it cannot.
+bool resize_photo(const std::string &photo, const std::string &path, double megapixels, bool swapped);
+
 }  // namespace bench
 
 #endif

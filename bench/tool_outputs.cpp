@@ -1,11 +1,15 @@
 // What the bgrm tool's own steps cost around the library call: reading the
 // library's cut-out back and making the --mask, --background and JPEG outputs
-// from it, and the lossless upright copy of a turned JPEG. Prints one table,
-// in milliseconds and milliseconds per megapixel (medians).
+// from it, and the lossless upright copy of a turned JPEG. The PNG steps are
+// timed with the tool's encoder and reader (libdeflate) and, for comparison,
+// with stb's, which the tool used before. Prints one table, in milliseconds,
+// milliseconds per megapixel (medians) and the files' sizes.
 //
 // usage: bgrm_bench_outputs CUTOUT.png TURNED.jpg WORKDIR [REPEATS]
 //   CUTOUT.png  a result of the library (RGBA PNG)
 //   TURNED.jpg  a JPEG with an EXIF Orientation other than 1
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -19,8 +23,11 @@
 #include "image_job.h"
 #include "image_writers.h"
 #include "lossless_copy.h"
+#include "png_files.h"
 #include "timing.h"
 #include "upright.h"
+
+#include <stb_image_write.h>
 
 namespace {
 
@@ -30,7 +37,21 @@ struct step {
     const char *name;
     std::function<void()> run;
     double megapixels;  // of the image the step works on
+    std::string file;   // the file it writes, whose size is shown
 };
+
+long file_size(const std::string &path) {
+    struct stat s;
+    return path.empty() || stat(path.c_str(), &s) != 0 ? -1 : long(s.st_size);
+}
+
+void stb_png(const std::string &path, const pixel_view &image) {
+    if (!stbi_write_png(path.c_str(), image.width, image.height, image.channels, image.data,
+                        image.width * image.channels)) {
+        std::fprintf(stderr, "bgrm_bench_outputs: stb cannot write %s\n", path.c_str());
+        std::exit(1);
+    }
+}
 
 void check(const std::string &error, const char *what) {
     if (error.empty()) return;
@@ -75,16 +96,28 @@ int main(int argc, char **argv) {
     const double turned_megapixels = double(stored.view.pixel_count()) / 1e6;
 
     const std::vector<step> steps = {
-        {"read the library's cut-out back (PNG decode)",
-         [&] { check(bgrm_tool::decode_file_with_stb(cutout_path, 4).error, "decode"); }, megapixels},
-        {"mask: take the alpha", [&] { bgrm_tool::mask_of(rgba); }, megapixels},
-        {"mask: write grey PNG", [&] { check(bgrm_tool::write_png_image(work + "/mask.png", mask.view()), "PNG"); }, megapixels},
-        {"background: compose over a colour", [&] { bgrm_tool::over_background(rgba, white); }, megapixels},
-        {"background: write RGB PNG", [&] { check(bgrm_tool::write_png_image(work + "/bg.png", laid.view()), "PNG"); }, megapixels},
+        {"read the library's cut-out back (PNG decode, libdeflate)",
+         [&] { check(bgrm_tool::read_rgba_png(cutout_path).error, "decode"); }, megapixels, ""},
+        {"mask: take the alpha", [&] { bgrm_tool::mask_of(rgba); }, megapixels, ""},
+        {"mask: write grey PNG (the tool's encoder)",
+         [&] { check(bgrm_tool::write_png_image(work + "/mask.png", mask.view()), "PNG"); }, megapixels,
+         work + "/mask.png"},
+        {"background: compose over a colour", [&] { bgrm_tool::over_background(rgba, white); }, megapixels, ""},
+        {"background: write RGB PNG (the tool's encoder)",
+         [&] { check(bgrm_tool::write_png_image(work + "/bg.png", laid.view()), "PNG"); }, megapixels,
+         work + "/bg.png"},
         {"background: write JPEG, quality 90",
-         [&] { check(bgrm_tool::write_jpeg_image(work + "/bg.jpg", laid.view(), 90), "JPEG"); }, megapixels},
-        {"for scale: write the RGBA PNG (as the library does)",
-         [&] { check(bgrm_tool::write_png_image(work + "/rgba.png", rgba), "PNG"); }, megapixels},
+         [&] { check(bgrm_tool::write_jpeg_image(work + "/bg.jpg", laid.view(), 90), "JPEG"); }, megapixels,
+         work + "/bg.jpg"},
+        {"for comparison: read the cut-out back with stb",
+         [&] { check(bgrm_tool::decode_file_with_stb(cutout_path, 4).error, "decode"); }, megapixels, ""},
+        {"for comparison: grey PNG with stb_image_write", [&] { stb_png(work + "/mask-stb.png", mask.view()); },
+         megapixels, work + "/mask-stb.png"},
+        {"for comparison: RGB PNG with stb_image_write", [&] { stb_png(work + "/bg-stb.png", laid.view()); },
+         megapixels, work + "/bg-stb.png"},
+        {"for scale: RGBA PNG with the tool's encoder",
+         [&] { check(bgrm_tool::write_png_image(work + "/rgba.png", rgba), "PNG"); }, megapixels,
+         work + "/rgba.png"},
         {"upright copy: read, decode JPEG, turn, write PPM",
          [&] {
              std::vector<std::uint8_t> bytes;
@@ -95,16 +128,18 @@ int main(int argc, char **argv) {
              check(bgrm_tool::write_ppm(work + "/upright.ppm", bgrm_tool::turn_upright(stored.view, orientation).view()),
                    "PPM");
          },
-         turned_megapixels},
+         turned_megapixels, ""},
     };
 
     std::printf("Tool steps on a %d x %d cut-out (%.1f MP), median of %d runs\n\n", rgba.width, rgba.height,
                 megapixels, repeats);
-    std::printf("| step | ms | ms/MP |\n|---|---:|---:|\n");
+    std::printf("| step | ms | ms/MP | file bytes |\n|---|---:|---:|---:|\n");
     std::vector<double> ms;
     for (const step &s : steps) {
         ms.push_back(median_ms(repeats, s.run));
-        std::printf("| %s | %.1f | %.1f |\n", s.name, ms.back(), ms.back() / s.megapixels);
+        const long bytes = file_size(s.file);
+        std::printf("| %s | %.1f | %.1f | %s |\n", s.name, ms.back(), ms.back() / s.megapixels,
+                    bytes < 0 ? "" : std::to_string(bytes).c_str());
     }
     // What each output adds to a run, against the plain cut-out that the
     // library writes straight to its place.

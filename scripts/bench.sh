@@ -7,7 +7,8 @@ set -euo pipefail
 
 usage() {
     cat <<'USAGE'
-usage: scripts/bench.sh [--quick] [--kernels] [--writers] [--outputs] [--pool] [--sizes LIST] [--repeats N]
+usage: scripts/bench.sh [--quick] [--kernels] [--writers] [--outputs] [--pool] [--throughput]
+                       [--sizes LIST] [--repeats N]
 
 Measures where the time and memory of one bgrm_process call go, with the
 default model and with a trivial probe model, on JPEG and PNG inputs of about
@@ -26,6 +27,13 @@ default model and with a trivial probe model, on JPEG and PNG inputs of about
                  peak memory per worker (about 10 minutes; table in
                  build-bench/bench-results/pool.md, with each run's CSV in
                  pool-workers/ and pool-placements/ beside it)
+  --throughput   only bgrm batches made from the sample photos: images/s and
+                 peak summed memory for -j 1, -j auto and -j 2, 3, 4 on six
+                 small photos (0.25-1.2 MP) and twelve of 0.3, 2, 5 and 12 MP,
+                 the same on two CPUs (taskset -c), and each output kind's
+                 cost per megapixel; medians of --repeats rounds (default 3
+                 here; about an hour on a busy machine; tables in
+                 build-bench/bench-results/throughput.md, CSVs beside it)
   --sizes LIST   megapixel sizes to run, comma-separated, of 0.3,2,12,24
   --repeats N    timed runs per figure (default 5; medians are quoted)
 Results: build-bench/bench-results/{table.md,stages.csv,kernels.csv,memory.csv,writer.csv,deflate.csv}
@@ -39,6 +47,8 @@ DEFLATE_REPEATS=3
 ONLY=()
 OUTPUTS=0
 POOL=0
+THROUGHPUT=0
+REPEATS_GIVEN=0
 while (($#)); do
     case $1 in
         -h|--help) usage; exit 0 ;;
@@ -47,8 +57,9 @@ while (($#)); do
         --outputs) OUTPUTS=1 ;;
         --writers) ONLY=(--writers-only) ;;
         --pool) POOL=1 ;;
+        --throughput) THROUGHPUT=1 ;;
         --sizes) SIZES=${2:?--sizes needs a list}; shift ;;
-        --repeats) REPEATS=${2:?--repeats needs a number}; shift ;;
+        --repeats) REPEATS=${2:?--repeats needs a number}; REPEATS_GIVEN=1; shift ;;
         *) echo "bench: unknown option: $1" >&2; usage >&2; exit 2 ;;
     esac
     shift
@@ -78,6 +89,22 @@ if ((OUTPUTS)); then
     say "running the tool's steps ($REPEATS runs per figure)"
     "$BUILD/bench/bgrm_bench_outputs" "$CUTOUT" "$TURNED" "$BUILD/bench-work" "$REPEATS" | tee "$RESULTS/outputs.md"
     say "results in $RESULTS/outputs.md"
+    exit 0
+fi
+
+if ((THROUGHPUT)); then
+    cmake --build "$BUILD" --target bench bgrm
+    ((REPEATS_GIVEN)) || REPEATS=3
+    # Two CPUs of this machine's, for the figures of a small one.
+    TWO=$(python3 -c 'import os; print(",".join(map(str, sorted(os.sched_getaffinity(0))[:2])))')
+    run=(python3 bench/batch_throughput.py --bgrm "$BUILD/tools/bgrm" --bench "$BUILD/bench/bgrm_bench"
+        --model "$MODEL" --photos "$PHOTOS" --work "$BUILD/bench-work" --rounds "$REPEATS")
+    say "bgrm batches on every CPU ($REPEATS rounds)"
+    "${run[@]}" --results "$RESULTS/throughput-all" --batches small,0.3,2,5,12 --workers 1,auto,2,3,4
+    say "bgrm batches on CPUs $TWO ($REPEATS rounds)"
+    "${run[@]}" --results "$RESULTS/throughput-two" --cpus "$TWO" --batches small,12 --workers 1,auto,2 --no-kinds
+    cat "$RESULTS/throughput-all/throughput.md" - "$RESULTS/throughput-two/throughput.md" <<<"" >"$RESULTS/throughput.md"
+    say "results in $RESULTS/throughput.md"
     exit 0
 fi
 

@@ -119,7 +119,9 @@ int run(int argc, char **argv, tool_console &console) {
     settings.skip_existing = options.skip_existing;
     settings.job = job.settings;
 
-    const unsigned workers = resolve_worker_count(*asked_workers, jobs.size());
+    std::vector<std::string> inputs;
+    for (const batch_job &j : jobs) inputs.push_back(j.input);
+    const unsigned workers = resolve_batch_workers(*asked_workers, inputs);
     const int status = workers > 1 && jobs.size() > 1 ? run_pooled_batch(jobs, settings, workers, console)
                                                       : run_batch(jobs, settings, console);
     if (status == k_exit_ok && !collected.scan_errors.empty()) return k_exit_some_failed;

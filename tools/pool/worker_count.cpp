@@ -5,14 +5,23 @@
 #include <limits>
 
 #include "cpu_list.h"
+#include "input_check.h"
 
 namespace bgrm_tool {
 
 namespace {
 
-constexpr std::size_t k_cpus_per_worker = 4;
+constexpr std::size_t k_cpus_per_worker = 3;
 constexpr std::size_t k_auto_max_workers = 4;
 constexpr std::uint64_t k_memory_per_worker = std::uint64_t(3) << 29;  // 1.5 GiB
+// From this size on, the single-threaded decode and write of an image take
+// enough of its call for a second worker to gain: workers doubled the
+// throughput at 12 MP, and lost or broke even at 2 and 5 MP
+// (docs/benchmarks.md).
+constexpr std::uint64_t k_large_image_pixels = 8'000'000;
+constexpr std::size_t k_min_large_images = 2;
+// Enough headers to judge a batch by; a large batch is judged by its start.
+constexpr std::size_t k_weighed_images = 256;
 
 }  // namespace
 
@@ -34,14 +43,42 @@ unsigned resolve_worker_count(unsigned asked, std::size_t images) {
 
 // The model's run already spreads over every core; a worker gains by
 // decoding and writing (one core each, and most of a large image's time)
-// while another runs the model. A quarter of the cores per worker leaves the
-// model's run most of the machine; each worker also holds the runtime's
-// memory (about 1.4 GB with the default model). docs/benchmarks.md has the
-// figures.
+// while another runs the model. At 12 MP four workers on 15 cores gained
+// most, under load and without (docs/benchmarks.md), hence a worker per
+// three cores, at most four; each worker also holds the runtime's memory
+// (about 1.1 to 1.5 GB with the default model).
 unsigned choose_worker_count(std::size_t images, std::size_t cpus, std::uint64_t memory_bytes) {
     const std::size_t by_cpus = std::clamp<std::size_t>(cpus / k_cpus_per_worker, 1, k_auto_max_workers);
     const std::size_t by_memory = std::max<std::uint64_t>(1, memory_bytes / k_memory_per_worker);
     return static_cast<unsigned>(std::max<std::size_t>(1, std::min({by_cpus, by_memory, images})));
+}
+
+batch_weight weigh_batch(const std::vector<std::string> &inputs) {
+    batch_weight weight;
+    weight.images = inputs.size();
+    const std::size_t weighed = std::min(inputs.size(), k_weighed_images);
+    image_job_settings any_size;
+    any_size.max_pixels = std::numeric_limits<std::uint64_t>::max();
+    std::size_t large = 0;
+    for (std::size_t i = 0; i < weighed; ++i)
+        if (inspect_input(inputs[i], any_size).pixels >= k_large_image_pixels) ++large;
+    weight.large = weighed == 0 ? 0 : large * inputs.size() / weighed;
+    return weight;
+}
+
+// At 0.3 to 5 MP the model's run is most of a call and already uses every
+// core, so a second worker only adds its start-up, its memory and
+// contention; at 12 MP a worker decoding and writing while another runs the
+// model nearly doubles the throughput. Small images in a mostly large batch
+// cost the pool less than the large ones gain.
+unsigned choose_batch_workers(const batch_weight &batch, std::size_t cpus, std::uint64_t memory_bytes) {
+    if (batch.large < k_min_large_images || batch.large * 2 < batch.images) return 1;
+    return choose_worker_count(batch.large, cpus, memory_bytes);
+}
+
+unsigned resolve_batch_workers(unsigned asked, const std::vector<std::string> &inputs) {
+    if (asked != 0) return asked;
+    return choose_batch_workers(weigh_batch(inputs), usable_cpus().size(), available_memory());
 }
 
 std::uint64_t available_memory() {

@@ -15,6 +15,7 @@
 #include "interruption.h"
 #include "job_directory.h"
 #include "library_input.h"
+#include "png_files.h"
 #include "truncation_check.h"
 
 namespace bgrm_tool {
@@ -63,11 +64,12 @@ bool writes_cutout_itself(const std::string &output, const image_job_settings &s
 
 job_result write_derived_output(const std::string &cutout, const std::string &output,
                                 const image_job_settings &settings) {
-    const stb_decoded rgba = decode_file_with_stb(cutout, 4);
-    if (!rgba.data) return {job_failure::output, "cannot read the library's result: " + rgba.error};
+    decoded_image rgba = read_rgba_png(cutout);
+    if (!rgba.error.empty()) return {job_failure::output, "cannot read the library's result: " + rgba.error};
     if (interruption_requested()) return k_interrupted;
 
-    const rgba_span pixels{rgba.data.get(), rgba.view.width, rgba.view.height};
+    pixel_image &cut = rgba.image;
+    const rgba_span pixels{cut.pixels.data(), cut.width, cut.height};
     improve_edges(pixels, settings);
     if (interruption_requested()) return k_interrupted;
 

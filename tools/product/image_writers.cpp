@@ -5,24 +5,14 @@
 #include <cstdio>
 
 #include <jpeglib.h>
-#include <stb_image_write.h>
 
 #include "file_names.h"
+#include "png_files.h"
 #include "replaced_file.h"
 
 namespace bgrm_tool {
 
 namespace {
-
-struct png_sink {
-    std::FILE *file;
-    bool ok = true;
-};
-
-void to_file(void *context, void *data, int size) {
-    auto *sink = static_cast<png_sink *>(context);
-    if (sink->ok && std::fwrite(data, 1, std::size_t(size), sink->file) != std::size_t(size)) sink->ok = false;
-}
 
 // libjpeg reports a fatal error through error_exit, which must not return:
 // it jumps back to encode_jpeg, whose locals all have trivial destructors.
@@ -69,12 +59,9 @@ bool encode_jpeg(std::FILE *file, const pixel_view &image, int quality) {
 bool names_jpeg(const std::string &path) { return has_extension(path, ".jpg") || has_extension(path, ".jpeg"); }
 
 std::string write_png_image(const std::string &path, const pixel_view &image) {
-    return write_replacing(path, [&](std::FILE *file) {
-        png_sink sink{file};
-        return stbi_write_png_to_func(to_file, &sink, image.width, image.height, image.channels, image.data,
-                                      image.width * image.channels) != 0 &&
-               sink.ok;
-    });
+    const std::vector<std::uint8_t> png = encode_png(image);
+    if (png.empty()) return "cannot write " + path + ": out of memory";
+    return write_replacing(path, [&](std::FILE *file) { return std::fwrite(png.data(), 1, png.size(), file) == png.size(); });
 }
 
 std::string write_jpeg_image(const std::string &path, const pixel_view &image, int quality) {

@@ -1,5 +1,5 @@
-// Encoding the tool's own outputs: PNG through stb_image_write (as the
-// library does) and JPEG through Debian's libjpeg-turbo.
+// Encoding the tool's own outputs: PNG through libdeflate (png_files.h) and
+// JPEG through Debian's libjpeg-turbo.
 #ifndef BGRM_TOOLS_IMAGE_WRITERS_H
 #define BGRM_TOOLS_IMAGE_WRITERS_H
 

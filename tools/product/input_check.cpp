@@ -104,6 +104,7 @@ inspected_input inspect_input(const std::string &input, const image_job_settings
         return inspected;
     }
     const std::uint64_t pixels = std::uint64_t(dimensions.width) * std::uint64_t(dimensions.height);
+    inspected.pixels = pixels;
     if (pixels > settings.max_pixels)
         inspected.result = fail(job_failure::too_large, "image is " + std::to_string(dimensions.width) + " \u00d7 " +
                                                             std::to_string(dimensions.height) +

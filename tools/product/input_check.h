@@ -3,6 +3,7 @@
 #ifndef BGRM_TOOLS_INPUT_CHECK_H
 #define BGRM_TOOLS_INPUT_CHECK_H
 
+#include <cstdint>
 #include <string>
 
 #include "image_format.h"
@@ -13,6 +14,7 @@ namespace bgrm_tool {
 struct inspected_input {
     job_result result;  // a failure when the image cannot go on
     image_format format = image_format::maybe_library;
+    std::uint64_t pixels = 0;  // width x height from the header; 0 when it does not say
 };
 
 // The checks, in this order: the file exists, is a regular file and can be

@@ -1,0 +1,77 @@
+// What -j auto runs a batch with: in this process for small photos, a worker
+// per large image otherwise, as far as the CPUs and the memory go; judged
+// from the images' headers.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "fixtures.h"
+#include "worker_count.h"
+
+namespace {
+
+constexpr std::uint64_t gib = std::uint64_t(1) << 30;
+
+TEST(BatchWorkers, small_or_mostly_small_batches_run_in_process_and_large_ones_get_a_worker_each) {
+    struct row {
+        std::size_t images, large, cpus;
+        std::uint64_t memory;
+        unsigned workers;
+    };
+    for (const row &r : {
+             row{6, 0, 15, 64 * gib, 1},     // small photos: the model's run already has every core
+             row{1, 1, 15, 64 * gib, 1},     // one large image: nothing to overlap
+             row{12, 1, 15, 64 * gib, 1},    // one large among small ones
+             row{12, 5, 15, 64 * gib, 1},    // less than half large
+             row{12, 6, 15, 64 * gib, 4},    // half large: as many as the CPUs allow
+             row{2, 2, 15, 64 * gib, 2},     // never more workers than large images
+             row{12, 12, 64, 64 * gib, 4},   // the most auto runs
+             row{12, 12, 15, 3 * gib, 2},    // each worker holds about 1.5 GiB
+             row{12, 12, 8, 64 * gib, 2},    // a worker per 3 CPUs
+             row{12, 12, 15, gib / 2, 1},
+             row{12, 12, 2, 64 * gib, 1},    // two cores: one model run fills them
+         })
+        EXPECT_EQ(bgrm_tool::choose_batch_workers({r.images, r.large}, r.cpus, r.memory), r.workers)
+            << r.images << " images, " << r.large << " large, " << r.cpus << " CPUs, " << r.memory / gib << " GiB";
+}
+
+// A PNG signature and IHDR are all the header a size is read from.
+std::string png_header(unsigned width, unsigned height) {
+    auto be32 = [](unsigned v) { return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)}; };
+    return std::string("\x89PNG\r\n\x1A\n", 8) + be32(13) + "IHDR" + be32(width) + be32(height) +
+           std::string("\x08\x06\x00\x00\x00", 5) + std::string(4, '\0');
+}
+
+TEST(BatchWorkers, weighs_each_image_by_its_header) {
+    fixtures::temp_dir dir;
+    const struct {
+        const char *name;
+        std::string bytes;
+    } files[] = {{"twelve.png", png_header(4000, 3000)},
+                 {"eight.png", png_header(4000, 2000)},  // the smallest that counts as large
+                 {"just_below.png", png_header(3999, 2000)},
+                 {"small.png", png_header(640, 480)},
+                 {"text.png", "not an image"}};
+    std::vector<std::string> inputs;
+    for (const auto &f : files) {
+        fixtures::write_file(dir.path(f.name), f.bytes);
+        inputs.push_back(dir.path(f.name));
+    }
+    inputs.push_back(dir.path("missing.png"));
+
+    const bgrm_tool::batch_weight weight = bgrm_tool::weigh_batch(inputs);
+    EXPECT_EQ(weight.images, 6u);
+    EXPECT_EQ(weight.large, 2u);
+    EXPECT_EQ(bgrm_tool::weigh_batch({}).large, 0u);
+}
+
+TEST(BatchWorkers, a_count_asked_for_is_kept_and_auto_judges_the_batch) {
+    fixtures::temp_dir dir;
+    fixtures::write_file(dir.path("small.png"), png_header(640, 480));
+    const std::vector<std::string> small(8, dir.path("small.png"));
+    EXPECT_EQ(bgrm_tool::resolve_batch_workers(5, small), 5u);
+    EXPECT_EQ(bgrm_tool::resolve_batch_workers(0, small), 1u);
+}
+
+}  // namespace
