@@ -264,7 +264,7 @@ class Endpoints(unittest.TestCase):
         # Chunked, so no Content-Length to refuse it early.
         chunks = b"".join(b"%x\r\n" % 65536 + b"\0" * 65536 + b"\r\n" for _ in range(6)) + b"0\r\n\r\n"
         chunked = self.server.raw((head + "Transfer-Encoding: chunked\r\n\r\n").encode() + chunks)
-        self.assertEqual(status_line(chunked), "HTTP/1.1 413 Payload Too Large")
+        self.assertTrue(status_line(chunked).startswith("HTTP/1.1 413 "), chunked[:80])
 
         # A slow loris: headers a byte at a time, slower than the read timeout.
         with socket.create_connection(("127.0.0.1", self.server.port), timeout=10) as loris:
