@@ -165,7 +165,7 @@ def status_line(raw):
 class Endpoints(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.server = Server(args=["-j", "2", "--max-upload", "300k", "--read-timeout", "1"])
+        cls.server = Server(args=["-j", "2", "--max-upload", "300k", "--read-timeout", "1", "--max-pixels", "100000"])
 
     @classmethod
     def tearDownClass(cls):
@@ -178,6 +178,7 @@ class Endpoints(unittest.TestCase):
             ("", "image/png", 6),
             ("?mask=1", "image/png", 0),
             ("?background=336699", "image/png", 2),
+            ("?background=white&format=jpeg&jpeg-quality=50", "image/jpeg", None),
             ("?format=jpeg", "image/jpeg", None),
             ("?mask=1&format=png", "image/png", 0),
         ]
@@ -210,7 +211,9 @@ class Endpoints(unittest.TestCase):
             ("bad format", png(8, 8), "?format=gif", "image/png", 400, "format"),
             ("type", png(8, 8), "", "text/plain", 415, "image/*"),
             ("upload limit", b"\0" * 400_000, "", "image/png", 413, "upload limit"),
-            ("pixel limit", png_header_only(100000, 100000), "", "image/png", 413, "100000"),
+            ("pixel limit", png_header_only(400, 300), "", "image/png", 413, "larger than the limit of 100000"),
+            ("mask as jpeg", png(8, 8), "?mask=1&format=jpeg", "image/png", 400, "mask writes a PNG"),
+            ("bad quality", png(8, 8), "?format=jpeg&jpeg-quality=0", "image/png", 400, "jpeg-quality"),
         ]
         for name, data, query, content_type, status, words in cases:
             with self.subTest(name):
@@ -396,7 +399,8 @@ class Usage(unittest.TestCase):
     def test_help_covers_every_option_within_80_columns(self):
         result = subprocess.run([BGRM, "serve", "--help"], capture_output=True, text=True, timeout=30)
         self.assertEqual(result.returncode, 0, result.stderr)
-        for option in ["--listen", "-m, --model", "-j, --jobs", "--queue", "--max-upload", "--timeout",
+        for option in ["--listen", "-m, --model", "-j, --jobs", "--queue", "--max-upload", "--max-pixels",
+                       "--max-connections", "--max-client-connections", "--timeout",
                        "--read-timeout", "--token-file", "--no-auth", "-q, --quiet", "-h, --help"]:
             self.assertRegex(result.stdout, r"\n +" + re.escape(option) + r"( |\n)")
         for line in result.stdout.splitlines():

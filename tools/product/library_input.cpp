@@ -36,11 +36,11 @@ library_input upright_jpeg(const std::string &input, job_directory &temporary) {
     return copy_for_library(turn_upright(stored.view, orientation).view(), temporary);
 }
 
-decoded_image decode_added_format(const std::string &input, image_format format, bool orient) {
+decoded_image decode_added_format(const std::string &input, image_format format, const image_job_settings &settings) {
     switch (format) {
-    case image_format::webp: return decode_webp(input);
-    case image_format::tiff: return decode_tiff(input, orient);
-    default: return decode_heif(input, orient);
+    case image_format::webp: return decode_webp(input, settings.max_pixels);
+    case image_format::tiff: return decode_tiff(input, settings.orient, settings.max_pixels);
+    default: return decode_heif(input, settings.orient, settings.max_pixels);
     }
 }
 
@@ -50,7 +50,8 @@ library_input prepare_library_input(const std::string &input, image_format forma
                                     const image_job_settings &settings, job_directory &temporary) {
     if (format == image_format::jpeg) return settings.orient ? upright_jpeg(input, temporary) : as_is(input);
     if (!tool_format_name(format)) return as_is(input);
-    const decoded_image decoded = decode_added_format(input, format, settings.orient);
+    const decoded_image decoded = decode_added_format(input, format, settings);
+    if (decoded.too_large) return {{job_failure::too_large, decoded.error}, ""};
     if (!decoded.error.empty()) return {{job_failure::decode, unreadable(format, decoded.error)}, ""};
     return copy_for_library(decoded.image.view(), temporary);
 }

@@ -51,13 +51,18 @@ std::string reason(const tiff_messages &messages, const char *fallback) {
 // libtiff's RGBA pixels, one 32-bit word each (red in the low byte), in the
 // order they are stored: libtiff is told the file is stored top row first,
 // left to right, so it moves nothing and the Orientation tag is applied here.
-bool read_stored_rgba(TIFF *tiff, std::vector<std::uint32_t> &raster, int &width, int &height, char *message) {
+bool read_stored_rgba(TIFF *tiff, std::uint64_t max_pixels, std::vector<std::uint32_t> &raster, int &width,
+                      int &height, char *message) {
     TIFFRGBAImage image;
     if (!TIFFRGBAImageOK(tiff, message) || !TIFFRGBAImageBegin(&image, tiff, 0, message)) return false;
     image.req_orientation = ORIENTATION_TOPLEFT;
     image.orientation = ORIENTATION_TOPLEFT;
     width = int(image.width);
     height = int(image.height);
+    if (!within_pixel_limit(width, height, max_pixels)) {
+        TIFFRGBAImageEnd(&image);
+        return false;
+    }
     raster.resize(std::size_t(width) * std::size_t(height));
     const bool ok = TIFFRGBAImageGet(&image, raster.data(), image.width, image.height) != 0;
     TIFFRGBAImageEnd(&image);
@@ -82,7 +87,7 @@ header_size tiff_header_size(const std::string &path) {
     return size;
 }
 
-decoded_image decode_tiff(const std::string &path, bool upright) {
+decoded_image decode_tiff(const std::string &path, bool upright, std::uint64_t max_pixels) {
     tiff_messages messages;
     const tiff_file tiff = open_tiff(path, messages);
     if (!tiff) return {{}, reason(messages, "not a valid TIFF file")};
@@ -90,8 +95,10 @@ decoded_image decode_tiff(const std::string &path, bool upright) {
     std::vector<std::uint32_t> raster;
     int width = 0, height = 0;
     char message[1024] = "";
-    if (!read_stored_rgba(tiff.get(), raster, width, height, message))
+    if (!read_stored_rgba(tiff.get(), max_pixels, raster, width, height, message)) {
+        if (!within_pixel_limit(width, height, max_pixels)) return pixel_limit_refusal(width, height, max_pixels);
         return {{}, message[0] ? message : reason(messages, "the TIFF data is damaged")};
+    }
 
     pixel_image rgb(width, height, 3);
     std::uint8_t *out = rgb.pixels.data();
