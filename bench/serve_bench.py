@@ -11,7 +11,7 @@ Bounded: a fixed number of connections and requests, each with a timeout,
 every one to 127.0.0.0/8.
 
 usage: serve_bench.py BGRM MODEL PHOTO [--label NAME] [--csv FILE]
-       [--idle N] [--requests N] [--images N] [--jobs N]
+       [--idle N] [--requests N] [--images N] [--jobs N] [--server-arg=ARG]...
 """
 
 import argparse
@@ -29,10 +29,10 @@ import time
 from concurrent.futures import ThreadPoolExecutor
 
 
-def start_server(bgrm, model, jobs):
+def start_server(bgrm, model, jobs, extra):
     tmp = tempfile.TemporaryDirectory(prefix="bgrm-serve-bench-")
     process = subprocess.Popen([bgrm, "serve", "--listen", "127.0.0.1:0", "-m", model, "-j", str(jobs), "-q",
-                                "--queue", "256"], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                                "--queue", "256", "--timeout", "600", *extra], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
                                env=dict(os.environ, TMPDIR=tmp.name))
     line = process.stderr.readline().decode()
     match = re.search(r"listening on http://127\.0\.0\.1:(\d+)/", line)
@@ -89,6 +89,7 @@ def idle_connections(port, count, addresses=40):
     health = timed_health(port, timeout=30)
     held = 0
     for s in sockets:
+        s.setblocking(False)
         try:
             held += s.recv(1, socket.MSG_DONTWAIT) != b""
         except BlockingIOError:
@@ -140,11 +141,13 @@ def main():
     parser.add_argument("--requests", type=int, default=3000)
     parser.add_argument("--images", type=int, default=128)
     parser.add_argument("--jobs", type=int, default=4)
+    parser.add_argument("--server-arg", action="append", default=[],
+                        help="passed to bgrm serve (e.g. --server-arg=--max-connections=4000)")
     args = parser.parse_args()
     with open(args.photo, "rb") as f:
         photo = f.read()
 
-    process, port, tmp = start_server(args.bgrm, args.model, args.jobs)
+    process, port, tmp = start_server(args.bgrm, args.model, args.jobs, args.server_arg)
     rows = []
     try:
         held, health = idle_connections(port, args.idle)
@@ -153,10 +156,11 @@ def main():
         times, wall = latency(port, "/healthz", None, args.requests)
         rows.append(("GET /healthz, c64", f"p50 {percentile(times, .5) * 1000:.1f} ms, p99 {percentile(times, .99) * 1000:.1f} ms",
                      f"{len(times)} of {args.requests} answered 200, {len(times) / wall:.0f}/s"))
-        times, wall = latency(port, "/v1/remove", photo, args.images)
-        rows.append((f"POST /v1/remove {os.path.basename(args.photo)}, c64",
-                     f"p50 {percentile(times, .5):.2f} s, p99 {percentile(times, .99):.2f} s",
-                     f"{len(times)} of {args.images} answered 200, {len(times) / wall:.1f}/s, {args.jobs} workers"))
+        times, wall = latency(port, "/v1/remove", photo, args.images) if args.images else ([], 1)
+        if times:
+            rows.append((f"POST /v1/remove {os.path.basename(args.photo)}, c64",
+                         f"p50 {percentile(times, .5):.2f} s, p99 {percentile(times, .99):.2f} s",
+                         f"{len(times)} of {args.images} answered 200, {len(times) / wall:.1f}/s, {args.jobs} workers"))
     finally:
         stop_server(process, tmp)
 

@@ -39,8 +39,9 @@ function pngSize(bytes) {
 }
 
 function startServer() {
-  server = spawn(bgrm, ["serve", "--listen", "127.0.0.1:0", "-j", "1", "-m", model],
-                 { stdio: ["ignore", "ignore", "pipe"] });
+  // setpriv: the server is killed if this test is (its workers follow it).
+  server = spawn("setpriv", ["--pdeathsig", "KILL", "--", bgrm, "serve", "--listen", "127.0.0.1:0", "-j", "1",
+                             "-m", model], { stdio: ["ignore", "ignore", "pipe"] });
   return new Promise((resolve, reject) => {
     let seen = "";
     server.stderr.on("data", (chunk) => {

@@ -282,6 +282,10 @@ class SlowClients(unittest.TestCase):
         held = []
         try:
             held = [Connection(server.port, source="127.0.0.40") for _ in range(5)]
+            # Each answered once: the server has counted all five.
+            for connection in held:
+                connection.send(request("GET", "/healthz"))
+                self.assertEqual(connection.response()[0], 200)
             extra = Connection(server.port, source="127.0.0.40")
             held.append(extra)
             extra.send(request("GET", "/healthz"))
