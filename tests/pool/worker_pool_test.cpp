@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <set>
 #include <string>
 #include <thread>
@@ -221,6 +222,189 @@ TEST_F(PoolTest, a_model_that_does_not_load_stops_the_start_with_the_librarys_re
     EXPECT_EQ(pool.status().alive, 0u);
 }
 
+// Holds the workers this process starts in their start-up, through the hook
+// of the test builds (worker_main.cpp): while hold() is on, each worker about
+// to load the model shows up as DIR/PID.held and waits for let_go(PID), its
+// death or the pool's deadline. Made before the pool it serves, so that the
+// environment changes only while no worker is being spawned.
+class start_hold {
+public:
+    start_hold() { setenv("BGRM_TEST_WORKER_START", dir_.str().c_str(), 1); }
+    ~start_hold() {
+        stop_holding();
+        unsetenv("BGRM_TEST_WORKER_START");
+    }
+    start_hold(const start_hold &) = delete;
+    start_hold &operator=(const start_hold &) = delete;
+
+    const std::string &dir() const { return dir_.str(); }
+    void hold() { std::ofstream(dir_.path("hold")).put('\n'); }
+    void stop_holding() {
+        fs::remove(dir_.path("hold"));
+        for (const pid_t pid : held_now()) let_go(pid);
+    }
+    void let_go(pid_t pid) { fs::remove(marker(pid)); }
+
+    // The next worker to arrive at the hold (0 when none came).
+    pid_t next() {
+        pid_t found = 0;
+        wait_for([&] {
+            for (const pid_t pid : held_now())
+                if (seen_.insert(pid).second) return (found = pid) != 0;
+            return false;
+        });
+        return found;
+    }
+    // Kills the next worker to arrive at the hold; false when none came.
+    bool kill_next() {
+        const pid_t pid = next();
+        return pid != 0 && kill(pid, SIGKILL) == 0;
+    }
+
+private:
+    std::string marker(pid_t pid) const { return dir_.path(std::to_string(pid) + ".held"); }
+    std::vector<pid_t> held_now() const {
+        std::vector<pid_t> pids;
+        for (const auto &entry : fs::directory_iterator(dir_.str()))
+            if (entry.path().extension() == ".held") pids.push_back(std::stoi(entry.path().stem().string()));
+        return pids;
+    }
+
+    fixtures::temp_dir dir_;
+    std::set<pid_t> seen_;
+};
+
+void start_in_background(bgrm_tool::worker_pool &pool, std::future<std::string> &started) {
+    started = std::async(std::launch::async, [&pool] { return pool.start(); });
+}
+
+// A worker killed before it said "ready", at the first start: the start
+// fails with how it died, and nothing is left running.
+TEST_F(PoolTest, a_worker_killed_before_ready_fails_the_start_with_its_death) {
+    start_hold holding;
+    holding.hold();
+    bgrm_tool::worker_pool pool(settings(k_stall, 2));
+    std::future<std::string> started;
+    start_in_background(pool, started);
+    ASSERT_TRUE(holding.kill_next());
+
+    // The other worker is stopped too, wherever it was in its start.
+    const std::string reason = started.get();
+
+    EXPECT_NE(reason.find("ended while it started (killed by signal 9"), std::string::npos) << reason;
+    pool.finish();
+    EXPECT_EQ(pool.status().alive, 0u);
+    EXPECT_GE(pool.status().failed_starts, 1u);
+    EXPECT_TRUE(children().empty());
+}
+
+TEST_F(PoolTest, a_start_that_stalls_past_the_deadline_fails_and_its_worker_is_stopped) {
+    start_hold holding;
+    holding.hold();
+    bgrm_tool::pool_settings s = settings(k_stall, 1);
+    s.start_timeout = std::chrono::milliseconds(300);
+    bgrm_tool::worker_pool pool(s);
+
+    const std::string reason = pool.start();
+
+    EXPECT_NE(reason.find("not ready within 0.3 s"), std::string::npos) << reason;
+    EXPECT_TRUE(children().empty());
+    EXPECT_EQ(pool.status().failed_starts, 1u);
+}
+
+// An idle worker's death is seen without a job being sent to it: the pool
+// counts it dead at once, and alive again only once the replacement is ready.
+TEST_F(PoolTest, a_worker_that_dies_idle_is_seen_at_once_and_replaced) {
+    start_hold holding;
+    bgrm_tool::worker_pool pool(settings(k_stall, 2));
+    ASSERT_EQ(pool.start(), "");
+    holding.hold();
+    const std::vector<pid_t> workers = children();
+    ASSERT_EQ(workers.size(), 2u);
+    ASSERT_EQ(kill(workers[0], SIGKILL), 0);
+
+    const pid_t replacement = holding.next();
+    ASSERT_NE(replacement, 0);
+    EXPECT_EQ(pool.status().alive, 1u) << "a worker still loading is not alive";
+    holding.let_go(replacement);
+    ASSERT_TRUE(wait_for([&] { return pool.status().alive == 2; }));
+
+    EXPECT_EQ(pool.status().restarts, 1u);
+    EXPECT_EQ(pool.status().failed_starts, 0u);
+    std::vector<bgrm_tool::job_ticket> tickets;
+    const std::vector<std::string> quick = inputs(4);
+    for (std::size_t i = 0; i < quick.size(); ++i) tickets.push_back(pool.submit(job_for(quick[i], output(i))));
+    for (auto &ticket : tickets) EXPECT_TRUE(pool.wait(ticket).ok());
+}
+
+// After a worker died mid-job, its replacements are killed before "ready":
+// once is tried again; every time fails the waiting jobs after a few
+// attempts, and new ones at once, until a start succeeds again.
+TEST_F(PoolTest, replacements_that_die_before_ready_are_retried_then_fail_the_waiting_jobs) {
+    start_hold holding;
+    bgrm_tool::worker_pool pool(settings(k_stall, 1));
+    ASSERT_EQ(pool.start(), "");
+    auto stalled = pool.submit(job_for(inputs(1, true)[0], output(0)));
+    ASSERT_TRUE(wait_for([&] { return pool.status().running == 1; }));
+    holding.hold();
+    auto waiting = pool.submit(job_for(inputs(1)[0], output(1)));
+    ASSERT_EQ(kill(children().at(0), SIGKILL), 0);
+    EXPECT_EQ(pool.wait(stalled).outcome, pool_outcome::worker_died);
+
+    ASSERT_TRUE(holding.kill_next());
+    ASSERT_TRUE(holding.kill_next());
+    EXPECT_EQ(waiting.result.wait_for(std::chrono::seconds(0)), std::future_status::timeout)
+        << "two failed starts do not give up yet";
+    ASSERT_TRUE(holding.kill_next());
+    const pool_result failed = pool.wait(waiting);
+    EXPECT_EQ(failed.outcome, pool_outcome::no_worker);
+    EXPECT_NE(failed.reason.find("no worker could be started (3 attempts in a row)"), std::string::npos)
+        << failed.reason;
+    EXPECT_NE(failed.reason.find("killed by signal 9"), std::string::npos) << failed.reason;
+    auto refused = pool.submit(job_for(inputs(1)[0], output(2)));
+    EXPECT_EQ(pool.wait(refused).outcome, pool_outcome::no_worker);
+    EXPECT_EQ(pool.status().failed_starts, 3u);
+
+    const pid_t fourth = holding.next();
+    ASSERT_NE(fourth, 0);
+    holding.stop_holding();
+    ASSERT_TRUE(wait_for([&] { return pool.status().alive == 1; }));
+    auto after = pool.submit(job_for(inputs(1)[0], output(3)));
+    EXPECT_TRUE(pool.wait(after).ok());
+    EXPECT_EQ(pool.status().restarts, 1u);
+}
+
+// What ends the pool ends a start that hangs: finish() with nothing left to
+// do, and interrupt() during the first start.
+TEST_F(PoolTest, finish_and_interrupt_stop_workers_held_in_their_start) {
+    {
+        start_hold holding;
+        bgrm_tool::worker_pool pool(settings(k_stall, 1));
+        ASSERT_EQ(pool.start(), "");
+        holding.hold();
+        ASSERT_EQ(kill(children().at(0), SIGKILL), 0);
+        ASSERT_NE(holding.next(), 0);
+        pool.finish();
+        EXPECT_TRUE(children().empty());
+        EXPECT_EQ(pool.status().failed_starts, 0u) << "an abandoned start is not a failed one";
+    }
+    {
+        start_hold holding;
+        holding.hold();
+        bgrm_tool::worker_pool pool(settings(k_stall, 2));
+        std::future<std::string> started;
+        start_in_background(pool, started);
+        ASSERT_NE(holding.next(), 0);
+        ASSERT_NE(holding.next(), 0);
+        pool.interrupt();
+        EXPECT_EQ(started.get(), "stopped while it started");
+        auto late = pool.submit(job_for(inputs(1)[0], output(0)));
+        EXPECT_EQ(pool.wait(late).outcome, pool_outcome::cancelled);
+        pool.finish();
+        EXPECT_TRUE(children().empty());
+    }
+}
+
 TEST(PoolChoices, auto_workers_follow_the_cpus_the_memory_and_the_images) {
     constexpr std::uint64_t gib = std::uint64_t(1) << 30;
     struct row {
@@ -248,6 +432,88 @@ TEST(PoolChoices, cpu_slices_cover_the_cpus_once_or_take_turns) {
 
 namespace {
 
+// bgrm as a user runs it, with standard error to a file and only the
+// environment given.
+pid_t spawn_bgrm(std::vector<std::string> args, const std::vector<std::string> &environment,
+                 const std::string &errors = "/dev/null") {
+    args.insert(args.begin(), BGRM_EXE);
+    std::vector<char *> argv;
+    for (std::string &arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    std::vector<char *> envp;
+    for (const std::string &variable : environment) envp.push_back(const_cast<char *>(variable.c_str()));
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    pid_t pid = -1;
+    const int spawned = posix_spawn(&pid, BGRM_EXE, &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    return spawned == 0 ? pid : -1;
+}
+
+// Ends a process this test started, on every path.
+struct reaped_on_exit {
+    pid_t pid;
+    ~reaped_on_exit() {
+        if (pid > 0 && waitpid(pid, nullptr, WNOHANG) == 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+    int wait() {
+        int status = 0;
+        const pid_t got = waitpid(pid, &status, 0);
+        pid = -1;
+        return got > 0 ? status : -1;
+    }
+};
+
+bool process_gone(pid_t pid) {
+    return wait_for([&] { return kill(pid, 0) != 0; });
+}
+
+// bgrm -j 2 while its workers are held before "ready": one SIGTERM ends
+// it (as an interrupted run), and so does a worker killed there (as a model
+// that could not be loaded); either way no worker is left behind.
+TEST(PoolBatch, a_start_that_hangs_or_dies_ends_the_batch) {
+    enum class blow { sigterm_to_bgrm, sigkill_to_a_worker };
+    struct row {
+        blow what;
+        int exit_status;
+        const char *says;
+    };
+    for (const row &r : {row{blow::sigterm_to_bgrm, 128 + SIGTERM, ""},
+                         row{blow::sigkill_to_a_worker, 3, "ended while it started (killed by signal 9"}}) {
+        SCOPED_TRACE(static_cast<int>(r.what));
+        fixtures::temp_dir dir;
+        fs::create_directories(dir.path("in"));
+        for (const char *name : {"a.png", "b.png", "c.png"})
+            fixtures::write_png(dir.path(std::string("in/") + name), 20, 10, 3, fixtures::solid(20, 10, 3, 0));
+        start_hold holding;
+        holding.hold();
+        reaped_on_exit bgrm{spawn_bgrm({"-j", "2", "--mask", "-m", fixtures::model(k_stall), "-d", dir.path("out"),
+                                        dir.path("in")},
+                                       {"TMPDIR=" + dir.str(), "BGRM_TEST_WORKER_START=" + holding.dir()},
+                                       dir.path("errors.txt"))};
+        ASSERT_GT(bgrm.pid, 0);
+        const pid_t first = holding.next(), second = holding.next();
+        ASSERT_NE(first, 0);
+        ASSERT_NE(second, 0);
+        kill(r.what == blow::sigterm_to_bgrm ? bgrm.pid : first, r.what == blow::sigterm_to_bgrm ? SIGTERM : SIGKILL);
+        const int status = bgrm.wait();
+
+        ASSERT_TRUE(WIFEXITED(status)) << status;
+        EXPECT_EQ(WEXITSTATUS(status), r.exit_status);
+        std::ifstream errors(dir.path("errors.txt"));
+        const std::string said((std::istreambuf_iterator<char>(errors)), std::istreambuf_iterator<char>());
+        EXPECT_NE(said.find(r.says), std::string::npos) << said;
+        EXPECT_TRUE(process_gone(first));
+        EXPECT_TRUE(process_gone(second));
+        EXPECT_FALSE(fs::exists(dir.path("out/a.png")));
+    }
+}
+
 // bgrm -j as a user runs it, stopped at once by a second Ctrl-C while both
 // workers are inside a job that writes through their temporary files.
 TEST(PoolHardStop, a_second_ctrl_c_with_workers_leaves_no_temporary_file) {
@@ -256,19 +522,10 @@ TEST(PoolHardStop, a_second_ctrl_c_with_workers_leaves_no_temporary_file) {
     fs::create_directories(dir.path("tmp"));
     for (const char *name : {"a.png", "b.png", "c.png"})
         fixtures::write_png(dir.path(std::string("in/") + name), 20, 10, 3, fixtures::solid(20, 10, 3, 255));
-    const std::string tmpdir = "TMPDIR=" + dir.path("tmp");
-    std::vector<std::string> args{BGRM_EXE,     "-q",     "-j", "2", "--mask", "-m", fixtures::model(k_stall),
-                                  "-d",         dir.path("out"), dir.path("in")};
-    std::vector<char *> argv;
-    for (std::string &arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    std::vector<char *> envp{const_cast<char *>(tmpdir.c_str()), nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    ASSERT_EQ(posix_spawn(&pid, BGRM_EXE, &actions, nullptr, argv.data(), envp.data()), 0);
-    posix_spawn_file_actions_destroy(&actions);
+    reaped_on_exit bgrm{spawn_bgrm({"-q", "-j", "2", "--mask", "-m", fixtures::model(k_stall), "-d",
+                                    dir.path("out"), dir.path("in")},
+                                   {"TMPDIR=" + dir.path("tmp")})};
+    ASSERT_GT(bgrm.pid, 0);
 
     // Each worker's job directory (pool/worker/job) exists once it is at work.
     auto job_directories = [&] {
@@ -280,11 +537,10 @@ TEST(PoolHardStop, a_second_ctrl_c_with_workers_leaves_no_temporary_file) {
         return count;
     };
     EXPECT_TRUE(wait_for([&] { return job_directories() == 2; }));
-    kill(pid, SIGINT);
+    kill(bgrm.pid, SIGINT);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    kill(pid, SIGINT);
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    kill(bgrm.pid, SIGINT);
+    const int status = bgrm.wait();
 
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 128 + SIGINT);

@@ -38,7 +38,12 @@ int run_pooled_batch(const std::vector<batch_job> &jobs, const batch_settings &s
     worker_pool pool(pool_settings_for(settings.model, needed));
     std::vector<job_ticket> tickets(jobs.size());
     if (to_run > 0) {
-        const std::string failure = pool.start();
+        // Ctrl-C or SIGTERM while the workers load the model ends the start.
+        const std::string failure = pool.start(interruption_requested);
+        if (interruption_requested()) {
+            progress_report progress = batch_progress(console, jobs, settings);
+            return end_batch(progress, true);
+        }
         if (!failure.empty()) return report_model_failure(console, settings.model, failure);
         if (settings.library_lines) console.write(pool.startup_log());
         for (std::size_t i = 0; i < jobs.size(); ++i)

@@ -80,6 +80,7 @@ int run_worker_process(int argc, char **argv) {
         }
     }
 
+    hold_start_for_tests();
     const bool loaded = load_model(channel, argv[3]);
     if (runtime_only) confine_to_cpus(all);
     if (loaded) serve_jobs(channel);

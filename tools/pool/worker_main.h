@@ -24,6 +24,10 @@ bool is_worker_invocation(int argc, char **argv);
 // once the model (and with it the runtime's thread pool) is loaded.
 int run_worker_process(int argc, char **argv);
 
+// Test builds only (start_hold.cpp): lets a test hold a worker just before it
+// loads the model. Does nothing in other builds.
+void hold_start_for_tests();
+
 }  // namespace bgrm_tool
 
 #endif

@@ -22,9 +22,18 @@ constexpr auto k_last_retry = std::chrono::seconds(10);
 // already gone (so it never ran); past that it fails.
 constexpr int k_handover_attempts = 3;
 
+// Starts in a row that may fail, with no worker alive, before the waiting
+// jobs fail: a worker killed once while it loads is replaced, one that can
+// never start does not hold the jobs for ever.
+constexpr int k_failed_starts_before_giving_up = 3;
+
+// How often start() asks its caller whether to stop.
+constexpr auto k_stop_check = std::chrono::milliseconds(50);
+
 // A job whose deadline came before any worker took it, whether its caller or
 // a worker noticed first.
 const char k_waited_too_long[] = "timed out while waiting for a worker";
+const char k_interrupted[] = "cancelled";
 
 pool_result outcome(pool_outcome kind, std::string reason, std::string log = "", double seconds = 0) {
     pool_result result;
@@ -46,15 +55,42 @@ worker_pool::~worker_pool() {
     std::filesystem::remove_all(scratch_root_, ec);
 }
 
-std::string worker_pool::start() {
+std::string worker_pool::start(const std::function<bool()> &stop_requested) {
     scratch_root_ = make_private_directory(temporary_root(), "bgrm-pool");
     if (scratch_root_.empty())
         return "cannot make a temporary directory " + temporary_root() + "/bgrm-pool-XXXXXX: " + std::strerror(errno);
     scratch_cleanup_.hold(scratch_root_);
+    for (unsigned i = 0; i < settings_.workers; ++i) doorbells_.push_back(std::make_unique<doorbell>());
     for (unsigned i = 0; i < settings_.workers; ++i) slots_.emplace_back(&worker_pool::run_slot, this, i);
     std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [&] { return first_starts_done_ == settings_.workers; });
+    const auto all_done = [&] { return first_starts_done_ == settings_.workers; };
+    while (!all_done()) {
+        if (!stop_requested) {
+            changed_.wait(lock, all_done);
+            break;
+        }
+        if (changed_.wait_for(lock, k_stop_check, all_done)) break;
+        if (!stop_requested()) continue;
+        lock.unlock();
+        interrupt();
+        lock.lock();
+        changed_.wait(lock, all_done);
+    }
     return first_start_failure_;
+}
+
+void worker_pool::interrupt() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        interrupted_ = true;
+    }
+    fail_waiting_jobs(pool_outcome::cancelled, k_interrupted);
+    ring_every_slot();
+    changed_.notify_all();
+}
+
+void worker_pool::ring_every_slot() {
+    for (const auto &bell : doorbells_) bell->ring();
 }
 
 std::string worker_pool::startup_log() const {
@@ -69,14 +105,16 @@ job_ticket worker_pool::submit(pool_job job) {
     ticket.result = entry.promise.get_future();
     std::unique_lock<std::mutex> lock(mutex_);
     entry.id = ticket.id = next_id_++;
-    if (alive_ == 0 && !no_worker_reason_.empty()) {
-        const std::string reason = no_worker_reason_;
+    if (interrupted_ || (alive_ == 0 && !no_worker_reason_.empty())) {
+        const pool_result refused = interrupted_ ? outcome(pool_outcome::cancelled, k_interrupted)
+                                                 : outcome(pool_outcome::no_worker, no_worker_reason_);
         lock.unlock();
-        entry.promise.set_value(outcome(pool_outcome::no_worker, reason));
+        entry.promise.set_value(refused);
         return ticket;
     }
     waiting_.push_back(std::move(entry));
     lock.unlock();
+    ring_every_slot();
     changed_.notify_all();
     return ticket;
 }
@@ -100,7 +138,7 @@ bool worker_pool::withdraw(std::uint64_t id) {
 
 pool_status worker_pool::status() const {
     std::lock_guard<std::mutex> lock(mutex_);
-    return {settings_.workers, alive_, waiting_.size(), running_, restarts_};
+    return {settings_.workers, alive_, waiting_.size(), running_, restarts_, failed_starts_};
 }
 
 void worker_pool::finish() {
@@ -108,40 +146,64 @@ void worker_pool::finish() {
         std::lock_guard<std::mutex> lock(mutex_);
         finishing_ = true;
     }
+    ring_every_slot();
     changed_.notify_all();
     for (std::thread &slot : slots_)
         if (slot.joinable()) slot.join();
 }
 
-bool worker_pool::start_worker(worker_process &worker, unsigned index, bool replacing) {
+bool worker_pool::nothing_left_to_start_for() const {
+    return interrupted_ || (finishing_ && waiting_.empty());
+}
+
+bool worker_pool::start_worker(worker_process &worker, unsigned index, bool replacing, int &failures_in_a_row) {
     worker_launch launch;
     launch.model = settings_.model;
     if (index < settings_.worker_cpus.size()) launch.cpus = settings_.worker_cpus[index];
     launch.runtime_only = settings_.confine_runtime_only;
     launch.scratch_parent = scratch_root_;
-    const std::string failure = worker.start(launch);
+    launch.start_timeout = settings_.start_timeout;
+    const wake_call wake{doorbells_[index].get(), [this] {
+                             std::lock_guard<std::mutex> lock(mutex_);
+                             return nothing_left_to_start_for();
+                         }};
+    const start_result started = worker.start(launch, wake);
+    record_start(started, worker, replacing, failures_in_a_row);
+    changed_.notify_all();
+    return started.end == start_end::ready;
+}
 
+void worker_pool::record_start(const start_result &started, const worker_process &worker, bool replacing,
+                               int &failures_in_a_row) {
     std::unique_lock<std::mutex> lock(mutex_);
+    const bool ready = started.end == start_end::ready;
     if (!replacing) {
         ++first_starts_done_;
-        if (!failure.empty() && first_start_failure_.empty()) first_start_failure_ = failure;
-        if (failure.empty() && startup_log_.empty()) startup_log_ = worker.startup_log();
+        if (!ready && first_start_failure_.empty()) first_start_failure_ = started.reason;
+        if (ready && startup_log_.empty()) startup_log_ = worker.startup_log();
+        // One failed first start fails start(): the others need not finish.
+        if (!ready && !interrupted_) {
+            interrupted_ = true;
+            ring_every_slot();
+        }
     }
-    if (failure.empty()) {
+    if (ready) {
         ++alive_;
         if (replacing) ++restarts_;
+        failures_in_a_row = 0;
         no_worker_reason_.clear();
-    } else if (replacing && alive_ == 0) {
-        // Nobody is left to run what waits: it fails now rather than never.
-        no_worker_reason_ = "no worker could be started: " + failure;
-        const std::string reason = no_worker_reason_;
-        lock.unlock();
-        fail_waiting_jobs(pool_outcome::no_worker, reason);
-        lock.lock();
+        return;
     }
+    if (started.end == start_end::abandoned) return;
+    ++failed_starts_;
+    ++failures_in_a_row;
+    if (!replacing || alive_ > 0 || failures_in_a_row < k_failed_starts_before_giving_up) return;
+    // Nobody is left to run what waits: it fails now rather than never.
+    no_worker_reason_ = "no worker could be started (" + std::to_string(failures_in_a_row) +
+                        " attempts in a row): " + started.reason;
+    const std::string reason = no_worker_reason_;
     lock.unlock();
-    changed_.notify_all();
-    return failure.empty();
+    fail_waiting_jobs(pool_outcome::no_worker, reason);
 }
 
 std::size_t worker_pool::fail_waiting_jobs(pool_outcome kind, const std::string &reason) {
@@ -156,21 +218,32 @@ std::size_t worker_pool::fail_waiting_jobs(pool_outcome kind, const std::string 
 
 std::size_t worker_pool::cancel_waiting() { return fail_waiting_jobs(pool_outcome::cancelled, "cancelled"); }
 
-bool worker_pool::take_job(queued &job) {
+// The next job for this slot's worker. While there is none the slot watches
+// its worker, so that one that dies idle is seen (and replaced) at once.
+worker_pool::taken worker_pool::take_job(worker_process &worker, unsigned index, queued &job) {
+    const wake_call wake{doorbells_[index].get(), {}};
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-        changed_.wait(lock, [&] { return finishing_ || !waiting_.empty(); });
-        if (waiting_.empty()) return false;
-        job = std::move(waiting_.front());
-        waiting_.pop_front();
-        if (job.job.deadline > pool_clock::now()) return true;
+        while (!waiting_.empty()) {
+            job = std::move(waiting_.front());
+            waiting_.pop_front();
+            if (job.job.deadline > pool_clock::now()) return taken::job;
+            lock.unlock();
+            job.promise.set_value(outcome(pool_outcome::timed_out, k_waited_too_long));
+            lock.lock();
+        }
+        if (finishing_ || interrupted_) return taken::finish;
         lock.unlock();
-        job.promise.set_value(outcome(pool_outcome::timed_out, k_waited_too_long));
+        const bool still_there = worker.wait_idle(wake);
         lock.lock();
+        if (!still_there) {
+            --alive_;
+            return taken::worker_ended;
+        }
     }
 }
 
-pool_result worker_pool::run_on(worker_process &worker, unsigned index, queued &job) {
+pool_result worker_pool::run_on(worker_process &worker, unsigned index, queued &job, int &failures_in_a_row) {
     const job_request request{job.job.input, job.job.output, job.job.settings};
     for (int attempt = 1;; ++attempt) {
         const int pid = worker.pid();
@@ -198,7 +271,7 @@ pool_result worker_pool::run_on(worker_process &worker, unsigned index, queued &
         }
         switch (run.end) {
         case job_end::not_started:
-            if (attempt < k_handover_attempts && start_worker(worker, index, true)) continue;
+            if (attempt < k_handover_attempts && start_worker(worker, index, true, failures_in_a_row)) continue;
             return outcome(pool_outcome::worker_died, "the worker process ended before it took the job (" +
                                                           run.death + ")");
         case job_end::died: {
@@ -221,25 +294,27 @@ pool_result worker_pool::run_on(worker_process &worker, unsigned index, queued &
 
 void worker_pool::run_slot(unsigned index) {
     worker_process worker;
-    if (!start_worker(worker, index, false)) return;
+    int failures_in_a_row = 0;
+    if (!start_worker(worker, index, false, failures_in_a_row)) return;
     auto retry = k_first_retry;
     for (;;) {
         if (!worker.running()) {
             {
                 std::lock_guard<std::mutex> lock(mutex_);
-                if (finishing_ && waiting_.empty()) break;
+                if (nothing_left_to_start_for()) break;
             }
-            if (!start_worker(worker, index, true)) {
+            if (!start_worker(worker, index, true, failures_in_a_row)) {
                 std::unique_lock<std::mutex> lock(mutex_);
-                changed_.wait_for(lock, retry, [&] { return finishing_ && waiting_.empty(); });
+                changed_.wait_for(lock, retry, [&] { return nothing_left_to_start_for(); });
                 retry = std::min<std::chrono::milliseconds>(retry * 2, k_last_retry);
                 continue;
             }
             retry = k_first_retry;
         }
         queued job{};
-        if (!take_job(job)) break;
-        job.promise.set_value(run_on(worker, index, job));
+        const taken next = take_job(worker, index, job);
+        if (next == taken::finish) break;
+        if (next == taken::job) job.promise.set_value(run_on(worker, index, job, failures_in_a_row));
     }
     if (worker.running()) {
         worker.stop();

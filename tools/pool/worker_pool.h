@@ -1,16 +1,21 @@
 // A pool of worker processes, each with its own library state, that runs
 // image jobs. It starts the workers, hands each job to an idle one, and
-// notices a worker that died (a crash, kill -9, the out-of-memory killer):
-// that worker's current job fails with the reason and the worker is
-// replaced. No job is lost or run twice: each submitted job gets exactly one
-// result. Neither the batch nor the server knows how the workers are made.
+// notices a worker that died (a crash, kill -9, the out-of-memory killer)
+// at once, whether it was starting, idle or at work: a job it was running
+// fails with the reason and the worker is replaced. A replacement that cannot
+// start is tried again after a pause; once a few starts in a row have failed
+// with no worker left, the waiting jobs fail with the reason. No job is lost
+// or run twice: each submitted job gets exactly one result. Neither the batch
+// nor the server knows how the workers are made.
 #ifndef BGRM_TOOLS_WORKER_POOL_H
 #define BGRM_TOOLS_WORKER_POOL_H
 
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -28,6 +33,8 @@ struct pool_settings {
     // One CPU list per worker to confine it to ("" or missing: not confined).
     std::vector<std::string> worker_cpus;
     bool confine_runtime_only = false;  // see worker_launch::runtime_only
+    // How long a worker may take to load the model; past it the start fails.
+    std::chrono::milliseconds start_timeout{std::chrono::minutes(2)};
 };
 
 struct pool_job {
@@ -60,10 +67,11 @@ struct pool_result {
 
 struct pool_status {
     unsigned workers = 0;  // configured
-    unsigned alive = 0;    // started and not known to be dead
+    unsigned alive = 0;    // ready and running: a worker starting or dead is not counted
     std::size_t waiting = 0;
     std::size_t running = 0;  // in a worker's hands
     std::uint64_t restarts = 0;  // workers started to replace one that died or timed out
+    std::uint64_t failed_starts = 0;  // starts that ended before "ready" (died, refused, too slow)
 };
 
 struct job_ticket {
@@ -82,7 +90,14 @@ public:
 
     // Starts every worker and waits until each has loaded the model. Returns
     // "" when all are ready, otherwise the first reason one could not start.
-    std::string start();
+    // stop_requested, when given, is asked every few milliseconds; true
+    // interrupts the start (see interrupt).
+    std::string start(const std::function<bool()> &stop_requested = {});
+
+    // Ends what has not begun, from any thread: workers still starting are
+    // stopped and no more are started, the jobs no worker has taken are
+    // cancelled, and so are the jobs submitted later. Running jobs go on.
+    void interrupt();
 
     // What the first worker wrote while it started (the library's model line).
     std::string startup_log() const;
@@ -110,10 +125,16 @@ private:
         std::promise<pool_result> promise;
     };
 
+    enum class taken { job, finish, worker_ended };
+
     void run_slot(unsigned index);
-    bool start_worker(worker_process &worker, unsigned index, bool replacing);
-    bool take_job(queued &job);
-    pool_result run_on(worker_process &worker, unsigned index, queued &job);
+    bool start_worker(worker_process &worker, unsigned index, bool replacing, int &failures_in_a_row);
+    void record_start(const start_result &started, const worker_process &worker, bool replacing,
+                      int &failures_in_a_row);
+    bool nothing_left_to_start_for() const;  // with the mutex held
+    void ring_every_slot();
+    taken take_job(worker_process &worker, unsigned index, queued &job);
+    pool_result run_on(worker_process &worker, unsigned index, queued &job, int &failures_in_a_row);
     std::size_t fail_waiting_jobs(pool_outcome kind, const std::string &reason);
     bool withdraw(std::uint64_t id);
 
@@ -126,6 +147,9 @@ private:
     std::condition_variable changed_;
     std::deque<queued> waiting_;
     std::vector<std::thread> slots_;
+    // One per slot: rung when a job comes, at the finish and on interrupt,
+    // so that a slot waiting on its worker (idle or starting) looks again.
+    std::vector<std::unique_ptr<doorbell>> doorbells_;
     std::uint64_t next_id_ = 1;
     unsigned first_starts_done_ = 0;
     std::string first_start_failure_;
@@ -133,7 +157,9 @@ private:
     unsigned alive_ = 0;
     std::size_t running_ = 0;
     std::uint64_t restarts_ = 0;
+    std::uint64_t failed_starts_ = 0;
     bool finishing_ = false;
+    bool interrupted_ = false;
     std::string no_worker_reason_;  // set while no worker is alive and none could be started
 };
 

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/eventfd.h>
 #include <sys/pidfd.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -11,6 +12,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
@@ -46,6 +49,10 @@ public:
     owned_fd &operator=(const owned_fd &) = delete;
     int get() const { return fd_; }
     int release() { return std::exchange(fd_, -1); }
+    void reset() {
+        if (fd_ >= 0) close(fd_);
+        fd_ = -1;
+    }
 
 private:
     int fd_;
@@ -63,8 +70,9 @@ void append_bounded(std::string &log, const char *data, std::size_t size) {
     if (log.size() > k_log_limit) log.erase(0, log.size() - k_log_limit);
 }
 
-// Reads what the worker has written so far, without waiting.
-void drain(int fd, std::string &log) {
+// Reads what the worker has written so far, without waiting; false once
+// the pipe has reached its end.
+bool drain(int fd, std::string &log) {
     char buffer[4096];
     for (;;) {
         const ssize_t got = read(fd, buffer, sizeof buffer);
@@ -73,7 +81,7 @@ void drain(int fd, std::string &log) {
             continue;
         }
         if (got < 0 && errno == EINTR) continue;
-        return;
+        return got < 0;
     }
 }
 
@@ -107,24 +115,54 @@ int poll_timeout_ms(pool_clock::time_point deadline) {
     return static_cast<int>(std::clamp<long long>(left, 0, 60 * 1000));
 }
 
+std::string seconds_text(std::chrono::milliseconds duration) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g s", static_cast<double>(duration.count()) / 1000.0);
+    return text;
+}
+
+start_result cannot_start(const char *what) {
+    return {start_end::failed, what + std::string(": ") + std::strerror(errno)};
+}
+
 }  // namespace
 
-std::string worker_process::start(const worker_launch &launch) {
+doorbell::doorbell() : fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+doorbell::~doorbell() {
+    if (fd_ >= 0) close(fd_);
+}
+
+void doorbell::ring() {
+    const std::uint64_t one = 1;
+    const ssize_t ignored = write(fd_, &one, sizeof one);
+    (void)ignored;
+}
+
+void doorbell::answer() {
+    std::uint64_t count = 0;
+    const ssize_t ignored = read(fd_, &count, sizeof count);
+    (void)ignored;
+}
+
+start_result worker_process::start(const worker_launch &launch, const wake_call &wake) {
     stop();
     startup_log_.clear();
+    idle_log_.clear();
+    death_.clear();
     int pair[2];
     int log_pipe[2];
     if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0)
-        return std::string("cannot create the worker's channel: ") + std::strerror(errno);
+        return cannot_start("cannot create the worker's channel");
     owned_fd ours(move_high(pair[0])), theirs(move_high(pair[1]));
-    if (pipe2(log_pipe, O_CLOEXEC) != 0) return std::string("cannot create a pipe: ") + std::strerror(errno);
+    if (pipe2(log_pipe, O_CLOEXEC) != 0) return cannot_start("cannot create a pipe");
     owned_fd log_read(move_high(log_pipe[0])), log_write(move_high(log_pipe[1]));
     if (ours.get() < 0 || theirs.get() < 0 || log_read.get() < 0 || log_write.get() < 0)
-        return std::string("cannot set up the worker's descriptors: ") + std::strerror(errno);
+        return cannot_start("cannot set up the worker's descriptors");
 
     std::string error;
     scratch_ = make_scratch_directory(launch.scratch_parent, error);
-    if (scratch_.empty()) return error;
+    if (scratch_.empty()) return {start_end::failed, error};
     std::vector<std::string> variables = environment_with_tmpdir(scratch_);
     std::vector<char *> envp;
     for (std::string &variable : variables) envp.push_back(variable.data());
@@ -148,45 +186,96 @@ std::string worker_process::start(const worker_launch &launch) {
     pid_t pid = -1;
     const int spawned = posix_spawn(&pid, "/proc/self/exe", &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
+    // The child's ends are the child's alone from here: its death closes
+    // them, which is what the waits below see.
+    theirs.reset();
+    log_write.reset();
     if (spawned != 0) {
         remove_scratch();
-        return std::string("cannot start a worker process: ") + std::strerror(spawned);
+        return {start_end::failed, std::string("cannot start a worker process: ") + std::strerror(spawned)};
     }
 
     pid_ = pid;
     channel_ = ours.release();
     log_ = log_read.release();
+    log_open_ = true;
     fcntl(log_, F_SETFL, O_NONBLOCK);
     pidfd_ = pidfd_open(pid_, 0);
 
     message hello;
-    if (wait_for_message(pool_clock::time_point::max(), hello, startup_log_) == wait_end::message &&
-        hello.size() == 1 && hello[0] == "ready")
-        return "";
-    std::string reason = hello.size() == 2 && hello[0] == "failed" ? hello[1] : std::string();
+    const auto deadline = pool_clock::now() + launch.start_timeout;
+    const wait_end end = wait_for_message(deadline, hello, startup_log_, wake);
+    if (end == wait_end::message && hello.size() == 1 && hello[0] == "ready") return {};
+    start_result failed{start_end::failed, {}};
+    switch (end) {
+    case wait_end::message:
+        failed.reason = hello.size() == 2 && hello[0] == "failed" ? hello[1]
+                                                                  : "the worker process sent an unreadable greeting";
+        break;
+    case wait_end::closed:
+        failed.reason = "the worker process ended while it started (" + reap() + ")";
+        break;
+    case wait_end::deadline:
+        failed.reason = "the worker process was not ready within " + seconds_text(launch.start_timeout) +
+                        " (it was stopped)";
+        break;
+    case wait_end::woken:
+        failed = {start_end::abandoned, "stopped while it started"};
+        break;
+    }
     kill_and_reap();
-    if (reason.empty()) reason = "the worker process ended while it started";
-    return reason;
+    return failed;
 }
 
+bool worker_process::wait_idle(const wake_call &wake) {
+    if (pid_ <= 0) return false;
+    message unasked;
+    switch (wait_for_message(pool_clock::time_point::max(), unasked, idle_log_, wake)) {
+    case wait_end::woken:
+        return true;
+    case wait_end::closed:
+        reap();
+        return false;
+    case wait_end::message:
+    case wait_end::deadline:
+        break;
+    }
+    // A message nobody asked for: the worker no longer follows the protocol.
+    kill_and_reap();
+    death_ = "sent a message while it was idle (" + death_ + ")";
+    return false;
+}
+
+// Every wait watches the channel, the log, the process and the doorbell. A
+// message the worker sent before it died is already on the channel when its
+// death shows, so the channel is read first.
 worker_process::wait_end worker_process::wait_for_message(pool_clock::time_point deadline, message &received,
-                                                          std::string &log) {
+                                                          std::string &log, const wake_call &wake) {
     for (;;) {
-        pollfd fds[2] = {{channel_, POLLIN, 0}, {log_, POLLIN, 0}};
+        // Descriptors of -1 are left out by poll.
+        pollfd fds[4] = {{channel_, POLLIN, 0},
+                         {log_open_ ? log_ : -1, POLLIN, 0},
+                         {pidfd_, POLLIN, 0},
+                         {wake.bell ? wake.bell->fd() : -1, POLLIN, 0}};
         const int timeout = poll_timeout_ms(deadline);
-        const int ready = poll(fds, 2, timeout);
+        const int ready = poll(fds, 4, timeout);
         if (ready < 0 && errno != EINTR) return wait_end::closed;
-        if (fds[1].revents) drain(log_, log);
+        if (ready < 0) continue;
+        if (fds[1].revents) log_open_ = drain(log_, log);
         if (fds[0].revents & POLLIN) {
             auto got = receive_message(channel_);
-            drain(log_, log);
+            if (log_open_) log_open_ = drain(log_, log);
             if (!got) return wait_end::closed;
             received = std::move(*got);
             return wait_end::message;
         }
-        if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) {
-            drain(log_, log);
+        if ((fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) || fds[2].revents) {
+            if (log_open_) log_open_ = drain(log_, log);
             return wait_end::closed;
+        }
+        if (fds[3].revents) {
+            wake.bell->answer();
+            if (!wake.stop_waiting || wake.stop_waiting()) return wait_end::woken;
         }
         if (ready == 0 && timeout >= 0 && pool_clock::now() >= deadline) return wait_end::deadline;
     }
@@ -195,6 +284,7 @@ worker_process::wait_end worker_process::wait_for_message(pool_clock::time_point
 job_run worker_process::run(const job_request &job, pool_clock::time_point deadline,
                             const std::function<void()> &started) {
     job_run run;
+    run.log = std::exchange(idle_log_, {});
     const auto start = pool_clock::now();
     if (!send_message(channel_, job_message(job))) {
         run.end = job_end::not_started;
@@ -239,7 +329,8 @@ std::string worker_process::reap() {
     pid_ = -1;
     close_descriptors();
     remove_scratch();
-    return got > 0 ? describe_wait_status(status) : "ended";
+    death_ = got > 0 ? describe_wait_status(status) : "ended";
+    return death_;
 }
 
 void worker_process::remove_scratch() {
@@ -280,6 +371,7 @@ void worker_process::close_descriptors() {
         if (*fd >= 0) close(*fd);
         *fd = -1;
     }
+    log_open_ = false;
 }
 
 }  // namespace bgrm_tool

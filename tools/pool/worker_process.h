@@ -1,6 +1,9 @@
 // One worker process of the pool, seen from the pool: starting it (it loads
-// the model and says whether it could), handing it one job and waiting for
-// the answer, its death or the deadline, and stopping it.
+// the model and says whether it could, by a deadline), watching it while it
+// is idle, handing it one job and waiting for the answer, its death or the
+// deadline, and stopping it. Its death is seen at every stage: the pool holds
+// none of the child's ends of its channel and log, and watches the process
+// itself through a pidfd.
 #ifndef BGRM_TOOLS_WORKER_PROCESS_H
 #define BGRM_TOOLS_WORKER_PROCESS_H
 
@@ -22,6 +25,41 @@ struct worker_launch {
     std::string cpus;               // a CPU list to confine the worker to, or "" for none
     bool runtime_only = false;      // confine only the threads made while the model loads
     std::string scratch_parent;     // where the worker's TMPDIR is made
+    std::chrono::milliseconds start_timeout{std::chrono::minutes(2)};  // to load the model and say "ready"
+};
+
+// An eventfd that one thread rings to wake another that polls on it; it
+// stays readable until answered, so a ring is never missed.
+class doorbell {
+public:
+    doorbell();
+    ~doorbell();
+    doorbell(const doorbell &) = delete;
+    doorbell &operator=(const doorbell &) = delete;
+    int fd() const { return fd_; }
+    void ring();
+    void answer();
+
+private:
+    int fd_;
+};
+
+// What may cut short a wait on the worker: the slot's doorbell, and the
+// question asked when it rings (true: stop waiting).
+struct wake_call {
+    doorbell *bell = nullptr;
+    std::function<bool()> stop_waiting;
+};
+
+enum class start_end {
+    ready,
+    failed,     // it said why, died or missed the deadline; the process is gone
+    abandoned,  // the wake call asked to stop; the process is gone
+};
+
+struct start_result {
+    start_end end = start_end::ready;
+    std::string reason;  // for failed and abandoned
 };
 
 // How one job ended in a worker.
@@ -47,9 +85,15 @@ public:
     worker_process(const worker_process &) = delete;
     worker_process &operator=(const worker_process &) = delete;
 
-    // Starts the process and waits until it has loaded the model. Returns ""
-    // when it is ready, otherwise the reason (the process is then gone).
-    std::string start(const worker_launch &launch);
+    // Starts the process and waits until it has loaded the model, its death,
+    // launch.start_timeout or the wake call's word to stop.
+    start_result start(const worker_launch &launch, const wake_call &wake);
+
+    // Waits while the worker is idle. True when the wake call asks to stop
+    // waiting; false when the worker ended meanwhile (it is then reaped and
+    // running() is false; death() says how).
+    bool wait_idle(const wake_call &wake);
+    const std::string &death() const { return death_; }
 
     bool running() const { return pid_ > 0; }
     pid_t pid() const { return pid_; }
@@ -67,8 +111,9 @@ public:
     void stop();
 
 private:
-    enum class wait_end { message, closed, deadline };
-    wait_end wait_for_message(pool_clock::time_point deadline, message &received, std::string &log);
+    enum class wait_end { message, closed, deadline, woken };
+    wait_end wait_for_message(pool_clock::time_point deadline, message &received, std::string &log,
+                              const wake_call &wake = {});
     std::string reap();  // waits for the process and removes its scratch directory; how it ended
     void kill_and_reap();
     void close_descriptors();
@@ -78,7 +123,10 @@ private:
     int channel_ = -1;
     int log_ = -1;
     int pidfd_ = -1;
+    bool log_open_ = false;
     std::string startup_log_;
+    std::string idle_log_;  // what it wrote between jobs; handed to the next job's log
+    std::string death_;
     // The worker's TMPDIR, made for it and removed when it ends, so that
     // what a killed worker leaves in its temporary files goes with it.
     std::string scratch_;

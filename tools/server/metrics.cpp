@@ -66,11 +66,14 @@ std::string service_metrics::render(const pool_status &pool, std::size_t in_flig
     out += "bgrm_requests_in_flight " + std::to_string(in_flight) + "\n";
     family(out, "bgrm_workers", "gauge", "Worker processes configured.");
     out += "bgrm_workers " + std::to_string(pool.workers) + "\n";
-    family(out, "bgrm_workers_alive", "gauge", "Worker processes running.");
+    family(out, "bgrm_workers_alive", "gauge", "Worker processes ready or at work (not starting, not dead).");
     out += "bgrm_workers_alive " + std::to_string(pool.alive) + "\n";
     family(out, "bgrm_worker_restarts_total", "counter",
            "Worker processes started to replace one that died or ran past the timeout.");
     out += "bgrm_worker_restarts_total " + std::to_string(pool.restarts) + "\n";
+    family(out, "bgrm_worker_start_failures_total", "counter",
+           "Worker starts that ended before the worker was ready: it died, could not load the model or was too slow.");
+    out += "bgrm_worker_start_failures_total " + std::to_string(pool.failed_starts) + "\n";
     return out;
 }
 

@@ -61,6 +61,13 @@ sigset_t stop_signals() {
     return set;
 }
 
+// A stop signal that has come (they are blocked, so it waits), taken; or 0.
+int take_stop_signal(const sigset_t &signals) {
+    const timespec now{0, 0};
+    const int taken = sigtimedwait(&signals, nullptr, &now);
+    return taken > 0 ? taken : 0;
+}
+
 }  // namespace
 
 bool is_serve_invocation(int argc, char **argv) { return argc >= 2 && std::strcmp(argv[1], "serve") == 0; }
@@ -100,8 +107,16 @@ int run_serve(int argc, char **argv, tool_console &console) {
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     signal(SIGPIPE, SIG_IGN);
 
-    worker_pool pool(pool_settings_for(model, workers));
-    const std::string failure = pool.start();
+    pool_settings pool_choice = pool_settings_for(model, workers);
+    pool_choice.start_timeout = std::chrono::milliseconds(std::lround(options.start_timeout_seconds * 1000));
+    worker_pool pool(pool_choice);
+    // A stop signal while the workers load the model ends the start.
+    int stop_signal = 0;
+    const std::string failure = pool.start([&] { return (stop_signal = take_stop_signal(signals)) != 0; });
+    if (stop_signal != 0) {
+        console.write(std::string("bgrm serve: ") + strsignal(stop_signal) + " while the workers started: stopped\n");
+        return k_exit_ok;
+    }
     if (!failure.empty()) return cannot_start(console, "cannot load model " + model + ": " + failure);
 
     const std::size_t queue = options.queue != 0 ? options.queue : 4 * static_cast<std::size_t>(workers);

@@ -75,7 +75,7 @@ bool needs_value(const std::string &name) {
     static const std::vector<std::string> with_value{"--listen", "-m", "--model", "-j", "--jobs", "--queue",
                                                      "--max-upload", "--max-pixels", "--max-connections",
                                                      "--max-client-connections", "--timeout", "--read-timeout",
-                                                     "--token-file"};
+                                                     "--start-timeout", "--token-file"};
     for (const std::string &n : with_value)
         if (n == name) return true;
     return false;
@@ -107,7 +107,9 @@ std::string set_option(serve_options &o, const std::string &name, const std::str
     } else {
         const auto v = parse_seconds(value);
         if (!v) return bad;
-        (name == "--timeout" ? o.timeout_seconds : o.read_timeout_seconds) = *v;
+        (name == "--timeout"         ? o.timeout_seconds
+         : name == "--read-timeout" ? o.read_timeout_seconds
+                                    : o.start_timeout_seconds) = *v;
     }
     return "";
 }
@@ -188,6 +190,10 @@ std::string serve_help_text() {
         "                          100; raise it behind a reverse proxy)\n"
         "      --timeout SECONDS   longest wait plus processing of an image (default 60);\n"
         "                          past it the request gets 504\n"
+        "      --start-timeout SECONDS\n"
+        "                          longest a worker may take to load the model\n"
+        "                          (default 120); a slower one is stopped, like one\n"
+        "                          that dies while it starts\n"
         "      --read-timeout SECONDS\n"
         "                          longest silence of a client (default 10); a\n"
         "                          request's head must come whole within it, and a\n"

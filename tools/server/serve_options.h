@@ -25,6 +25,7 @@ struct serve_options {
     std::string token_file;            // --token-file
     bool no_auth = false;              // --no-auth
     bool quiet = false;                // -q: no line per request
+    double start_timeout_seconds = 120;  // --start-timeout: a worker's loading of the model
     bool help = false;
 };
 
