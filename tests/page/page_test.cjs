@@ -24,9 +24,10 @@ const puppeteer = createRequire(path.resolve(driverDir, "package.json"))("puppet
 const CHROMIUM = "/usr/bin/chromium";
 // Every wait is for something the page or the server does; only a fault
 // reaches this cap, which is generous for a loaded machine.
-const CAP_MS = 240000;
+const CAP_MS = 600000;
 
 let server = null;  // the bgrm serve this test started, ended on every path
+let step = "starting";  // what the test was doing, for a failure's message
 process.on("exit", () => { if (server && server.exitCode === null) server.kill("SIGKILL"); });
 
 function fail(message) {
@@ -129,12 +130,13 @@ async function main() {
     });
     const hold = () => new Promise((resolve) => { holding = resolve; });
 
-    // Empty.
+    step = "empty";
     await page.goto(url, { waitUntil: "load", timeout: CAP_MS });
     await expectNoBrokenPicture(page, "empty");
     await page.screenshot({ path: path.join(screenshots, "page-empty.png") });
 
     // Working: the request is held until the screenshot is taken.
+    step = "working";
     const input = await page.$("#file");
     let held = hold();
     await input.uploadFile(photo);
@@ -146,7 +148,7 @@ async function main() {
     await page.screenshot({ path: path.join(screenshots, "page-working.png") });
     await request.continue();
 
-    // Done.
+    step = "done";
     const cutout = await waitForResult(page);
     if (!cutout.shown) fail("the cut-out is not shown");
     if (cutout.width !== width || cutout.height !== height)
@@ -163,6 +165,7 @@ async function main() {
     await page.screenshot({ path: path.join(screenshots, "page-done.png") });
 
     // Picking a colour selects "over" and shows the photo over it.
+    step = "over a colour";
     await page.$eval("#colour", (c) => {
       c.value = "#336699";
       c.dispatchEvent(new Event("input", { bubbles: true }));
@@ -174,6 +177,7 @@ async function main() {
     if (over.width !== width) fail(`the result over a colour has the wrong size: ${JSON.stringify(over)}`);
 
     // Cancel while working: the request is abandoned, nothing broken is shown.
+    step = "cancel";
     held = hold();
     await page.click('input[name="kind"][value="mask"]');
     request = await held;
@@ -186,6 +190,7 @@ async function main() {
     await request.abort().catch(() => {});
 
     // A file that is not an image: a plain reason, and no broken picture.
+    step = "error";
     const text = path.join(profile, "notes.png");
     fs.writeFileSync(text, "just words\n");
     await input.uploadFile(text);
@@ -196,6 +201,7 @@ async function main() {
     await expectNoBrokenPicture(page, "error");
     await page.screenshot({ path: path.join(screenshots, "page-error.png") });
 
+    step = "drop after the error";
     // It keeps working after the error: a photo dropped outside the drop
     // zone is taken, and the browser does not open it instead.
     const bytes = fs.readFileSync(photo).toString("base64");
@@ -226,7 +232,7 @@ async function main() {
 }
 
 main().catch(async (error) => {
-  console.error(`page test: ${error.message}`);
+  console.error(`page test, ${step}: ${error.message}`);
   await stopServer();
   process.exit(1);
 });

@@ -343,6 +343,7 @@ namespace {
 MHD_Result note_form_part(void *cls, MHD_ValueKind, const char *key, const char *, const char *, const char *,
                           const char *data, uint64_t, std::size_t size) {
     request_state &state = *static_cast<request_state *>(cls);
+    if (!state.sink) return MHD_NO;
     const bool image_field = key && std::string(key) == "image";
     if (!state.in_image && image_field && !state.saw_image) state.in_image = state.saw_image = true;
     else if (state.in_image && !image_field) state.in_image = false;
@@ -606,7 +607,22 @@ MHD_Result http_service::reply_with_result(MHD_Connection *connection, request_s
     return send(connection, state);
 }
 
+// The request's files go before its reply does (a result being sent stays
+// readable through its open descriptor), so that a client that has its
+// answer finds nothing of its request left on disk.
+namespace {
+
+void forget_files(request_state &state) {
+    if (state.form) MHD_destroy_post_processor(state.form);
+    state.form = nullptr;
+    state.sink.reset();
+    state.files.reset();
+}
+
+}  // namespace
+
 MHD_Result http_service::send(MHD_Connection *connection, request_state &state) {
+    forget_files(state);
     reply &r = *state.pending;
     MHD_Response *response =
         r.file >= 0 ? MHD_create_response_from_fd(r.file_size, r.file)
@@ -632,6 +648,7 @@ MHD_Result http_service::send(MHD_Connection *connection, request_state &state) 
 MHD_Result http_service::close_at_once(MHD_Connection *connection, request_state &state) {
     state.pending->close = true;
     if (state.first_call) return send(connection, state);
+    forget_files(state);
     write_final_reply(connection, *state.pending);
     state.status = state.pending->status;
     log_request(state);
