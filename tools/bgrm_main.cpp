@@ -32,7 +32,7 @@ namespace bgrm_tool {
 namespace {
 
 int usage_error(const tool_console &console, const std::string &reason) {
-    console.write("bgrm: " + reason + "\nTry 'bgrm --help'.\n");
+    console.write("bgrm: " + printable_name(reason) + "\nTry 'bgrm --help'.\n");
     return k_exit_usage;
 }
 
@@ -76,7 +76,7 @@ int run(int argc, char **argv, tool_console &console) {
         return usage_error(console, "--preview shows the cut-out; it cannot be used with --mask or --background");
 
     const collected_images collected = collect_images(options.inputs, options.recursive, options.output_dir);
-    for (const std::string &error : collected.scan_errors) console.write("bgrm: " + error + "\n");
+    for (const std::string &error : collected.scan_errors) console.write("bgrm: " + printable_name(error) + "\n");
     if (collected.images.empty()) {
         console.write("bgrm: no input images found\n");
         return k_exit_cannot_start;
@@ -88,6 +88,11 @@ int run(int argc, char **argv, tool_console &console) {
     std::vector<batch_job> jobs;
     for (std::size_t i = 0; i < collected.images.size(); ++i) jobs.push_back({collected.images[i].path, outputs[i]});
 
+    if (!options.output_file.empty() && same_file(options.output_file, jobs[0].input)) {
+        console.write("bgrm: -o " + printable_name(options.output_file) + " is the input " +
+                      printable_name(jobs[0].input) + "; an input is never overwritten\n");
+        return k_exit_usage;
+    }
     if (!options.preview_file.empty() &&
         (same_file(options.preview_file, jobs[0].input) || same_file(options.preview_file, jobs[0].output)))
         return usage_error(console, "--preview FILE must differ from the input and the output");
@@ -96,7 +101,7 @@ int run(int argc, char **argv, tool_console &console) {
     if (!options.preview_file.empty()) written.push_back(options.preview_file);
     const std::string unwritable = prepare_output_directories(written);
     if (!unwritable.empty()) {
-        console.write("bgrm: " + unwritable + "\n");
+        console.write("bgrm: " + printable_name(unwritable) + "\n");
         return k_exit_cannot_start;
     }
 

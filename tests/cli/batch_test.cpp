@@ -15,10 +15,12 @@ namespace fs = std::filesystem;
 namespace cli_test {
 namespace {
 
+// Every file but the manifests beside the results, which the resume tests judge.
 std::set<std::string> files_under(const std::string &root) {
     std::set<std::string> files;
     for (const auto &entry : fs::recursive_directory_iterator(root))
-        if (!entry.is_directory()) files.insert(fs::relative(entry.path(), root).string());
+        if (!entry.is_directory() && entry.path().filename() != ".bgrm-manifest")
+            files.insert(fs::relative(entry.path(), root).string());
     return files;
 }
 
@@ -45,7 +47,8 @@ TEST_F(CliTest, output_file_in_a_missing_directory_gets_the_directory_made) {
 
 // Same names in two subdirectories stay apart; a second run with
 // --skip-existing redoes only the result that is not complete, and a third
-// finds nothing to do, so it does not even load the model.
+// finds nothing to do, so it does not even load the model; with another
+// model nothing is a result of it, so all are redone (here: its load fails).
 TEST_F(CliTest, mirrored_tree_is_resumed_by_skip_existing) {
     write_png("in/a/pic.png");
     write_png("in/b/pic.png");
@@ -70,9 +73,13 @@ TEST_F(CliTest, mirrored_tree_is_resumed_by_skip_existing) {
     expect_summary(second, 1, 0, 2);
     EXPECT_EQ(read_file(path("res/b/pic.png")), whole);
 
-    const run_result third = run({"-q", "-m", "garbage.onnx", "--skip-existing", "-r", "-d", "res", "in"});
+    const run_result third = run({"-m", model, "--skip-existing", "-r", "-d", "res", "in"});
     EXPECT_EQ(third.status, 0) << describe(third);
+    EXPECT_EQ(third.err.find("[bgrm] "), std::string::npos) << describe(third);
     expect_summary(third, 0, 0, 3);
+
+    const run_result other_model = run({"-q", "-m", "garbage.onnx", "--skip-existing", "-r", "-d", "res", "in"});
+    EXPECT_EQ(other_model.status, 3) << describe(other_model);
 }
 
 struct interrupt_case {

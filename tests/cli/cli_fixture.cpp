@@ -90,7 +90,7 @@ void expect_summary(const run_result &result, int ok, int failed, int skipped) {
     // The average is over the successful images, so there is none without one.
     const std::regex summary("bgrm: done: " + std::to_string(ok) + " ok, " + std::to_string(failed) + " failed, " +
                              std::to_string(skipped) + R"( skipped, total \d+\.\d\d s)" +
-                             (ok > 0 ? R"(, \d+\.\d\d s/image)" : "") + "\r?");
+                             (ok > 0 ? R"(, \d+\.\d\d images/s, \d+\.\d\d s/image)" : "") + "\r?");
     EXPECT_TRUE(std::regex_match(lines.back(), summary)) << describe(result);
 }
 

@@ -5,8 +5,11 @@
 #include <filesystem>
 #include <fstream>
 
+#include "console.h"
 #include "fixtures.h"
+#include "image_format.h"
 #include "image_job.h"
+#include "truncation_check.h"
 
 namespace fs = std::filesystem;
 
@@ -53,6 +56,74 @@ INSTANTIATE_TEST_SUITE_P(
                                  "unsupported format: QOI"},
                       check_case{"broken_tiff", std::string("II*\0\xff\xff\xff\x7f", 8), job_failure::decode, "cannot read TIFF: "}),
     [](const ::testing::TestParamInfo<check_case> &info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace bgrm_tool
+
+namespace bgrm_tool {
+namespace {
+
+// The structure walk on hand-made files: what decoders accept as whole is
+// whole, and a file that stops before its end is truncated.
+struct structure_case {
+    const char *name;
+    std::string bytes;
+    bool truncated;
+};
+void PrintTo(const structure_case &c, std::ostream *os) { *os << c.name; }
+
+class TruncationCheckTest : public ::testing::TestWithParam<structure_case> {};
+
+TEST_P(TruncationCheckTest, tells_a_cut_file_from_a_whole_one) {
+    const structure_case &c = GetParam();
+    const auto *bytes = reinterpret_cast<const std::uint8_t *>(c.bytes.data());
+    EXPECT_EQ(is_truncated(bytes, c.bytes.size()), c.truncated);
+}
+
+const std::string k_soi("\xFF\xD8", 2);
+const std::string k_app0("\xFF\xE0\x00\x06JFIF", 8);  // a segment of 4 bytes after its length
+const std::string k_sos("\xFF\xDA\x00\x08\x01\x01\x00\x00\x3F\x00", 10);
+const std::string k_eoi("\xFF\xD9", 2);
+// Scan data with a stuffed 0xFF, a restart marker and fill bytes before the next marker.
+const std::string k_scan("\x12\xFF\x00\x34\xFF\xD0\x56\xFF\xFF", 9);
+
+std::string png_chunk(const char *type, const std::string &data) {
+    std::string chunk;
+    for (int shift = 24; shift >= 0; shift -= 8) chunk += char((data.size() >> shift) & 0xFF);
+    return chunk + type + data + std::string(4, '\0');  // the CRC is not the walk's business
+}
+const std::string k_png_start = std::string(k_png_signature, k_png_signature_size) + png_chunk("IHDR", std::string(13, '\x01'));
+
+INSTANTIATE_TEST_SUITE_P(
+    Structure, TruncationCheckTest,
+    ::testing::Values(
+        structure_case{"jpeg_whole", k_soi + k_app0 + k_sos + k_scan + k_eoi, false},
+        structure_case{"jpeg_progressive_scans", k_soi + k_sos + k_scan + k_sos + k_scan + k_eoi, false},
+        structure_case{"jpeg_trailing_bytes_after_its_end", k_soi + k_sos + k_scan + k_eoi + "trailer", false},
+        structure_case{"jpeg_cut_mid_scan", k_soi + k_app0 + k_sos + k_scan.substr(0, 5), true},
+        structure_case{"jpeg_cut_mid_segment", k_soi + k_app0.substr(0, 6), true},
+        structure_case{"jpeg_without_end_marker", k_soi + k_sos + k_scan, true},
+        structure_case{"png_whole", k_png_start + png_chunk("IDAT", "abc") + png_chunk("IEND", ""), false},
+        structure_case{"png_without_iend", k_png_start + png_chunk("IDAT", "abc"), true},
+        structure_case{"png_cut_in_a_chunk", k_png_start + png_chunk("IDAT", "abcdef").substr(0, 9), true},
+        structure_case{"jpeg_start_then_no_marker_is_damage", k_soi + "\xFF not really a JPEG", false},
+        structure_case{"png_signature_then_no_chunk_is_damage", std::string(k_png_signature, k_png_signature_size) + "\xFF\xFF\xFF\xFF\x01\x02\x03\x04", false},
+        structure_case{"other_formats_are_the_decoders", "P6\n1 1\n255\n", false}),
+    [](const ::testing::TestParamInfo<structure_case> &info) { return std::string(info.param.name); });
+
+TEST(PrintableName, escapes_what_could_steer_a_terminal_and_keeps_text) {
+    const struct {
+        std::string name, shown;
+    } cases[] = {
+        {"plain name.jpg", "plain name.jpg"},
+        {"caf\xC3\xA9 \xE2\x9C\x93.png", "caf\xC3\xA9 \xE2\x9C\x93.png"},  // UTF-8 stays
+        {"a\x1b[31mb\nc\x7f", "a\\x1b[31mb\\x0ac\\x7f"},
+        {"c1 \xC2\x9B" "2J", "c1 \\xc2\\x9b2J"},  // a C1 control (CSI) in UTF-8
+        {"bad \xFF\xC3", "bad \\xff\\xc3"},         // not UTF-8, and a sequence cut short
+    };
+    for (const auto &c : cases) EXPECT_EQ(printable_name(c.name), c.shown) << c.shown;
+    EXPECT_EQ(printable_lines("line one\nline\x1b two\n"), "line one\nline\\x1b two\n");
+}
 
 }  // namespace
 }  // namespace bgrm_tool

@@ -12,10 +12,12 @@ namespace {
 
 using pairs = std::vector<std::pair<std::string, std::string>>;
 
+// Every file but the manifests beside the results, which the resume tests judge.
 std::set<std::string> files_under(const std::string &root) {
     std::set<std::string> files;
     for (const auto &entry : fs::recursive_directory_iterator(root))
-        if (entry.is_regular_file()) files.insert(fs::relative(entry.path(), root).string());
+        if (entry.is_regular_file() && entry.path().filename() != ".bgrm-manifest")
+            files.insert(fs::relative(entry.path(), root).string());
     return files;
 }
 
@@ -56,16 +58,16 @@ INSTANTIATE_TEST_SUITE_P(
                    {"a.png", "sub/b.bmp", "c.tar.jpg"},
                    {"a.png", "sub/b.bmp", "c.tar.jpg"},
                    {{"a.png", "a.out.png"}, {"sub/b.bmp", "sub/b.out.png"}, {"c.tar.jpg", "c.tar.out.png"}}},
-        naming_case{"same_name_beside_gets_a_number",
+        naming_case{"same_stem_beside_gets_its_extension",
                    {"a.png", "a.jpg", "a.bmp"},
                    {"a.png", "a.jpg", "a.bmp"},
-                   {{"a.png", "a.out.png"}, {"a.jpg", "a-1.out.png"}, {"a.bmp", "a-2.out.png"}}},
+                   {{"a.png", "a.out.png"}, {"a.jpg", "a-jpg.out.png"}, {"a.bmp", "a-bmp.out.png"}}},
         // x.out.png is named explicitly, so it is an input the result of x.png
         // must not replace.
         naming_case{"result_name_that_is_an_input",
                    {"x.png", "x.out.png"},
                    {"x.png", "x.out.png"},
-                   {{"x.png", "x-1.out.png"}, {"x.out.png", "x.out.out.png"}}},
+                   {{"x.png", "x-png.out.png"}, {"x.out.png", "x.out.out.png"}}},
         naming_case{"file_reached_twice_is_processed_once",
                    {"a.png"},
                    {"a.png", "./a.png", "."},
@@ -73,15 +75,18 @@ INSTANTIATE_TEST_SUITE_P(
         naming_case{"output_dir_same_stem",
                    {"a.png", "a.jpg", "sub/a.bmp"},
                    {"-d", "out", "a.png", "a.jpg", "sub/a.bmp"},
-                   {{"a.png", "out/a.png"}, {"a.jpg", "out/a-1.png"}, {"sub/a.bmp", "out/a-2.png"}}},
+                   {{"a.png", "out/a.png"}, {"a.jpg", "out/a-jpg.png"}, {"sub/a.bmp", "out/a-bmp.png"}}},
         naming_case{"output_dir_holding_an_input",
                    {"out/b.png", "b.jpg"},
                    {"-d", "out", "out/b.png", "b.jpg"},
-                   {{"out/b.png", "out/b-1.png"}, {"b.jpg", "out/b-2.png"}}},
-        naming_case{"numbered_name_taken_by_an_earlier_result",
-                   {"a.png", "a.jpg", "a-1.bmp"},
-                   {"-d", "out", "a.png", "a.jpg", "a-1.bmp"},
-                   {{"a.png", "out/a.png"}, {"a.jpg", "out/a-1.png"}, {"a-1.bmp", "out/a-1-1.png"}}},
+                   {{"out/b.png", "out/b-png.png"}, {"b.jpg", "out/b-jpg.png"}}},
+        naming_case{"same_stem_and_extension_gets_a_number",
+                   {"a.png", "a.jpg", "sub/a.jpg", "a-jpg.bmp"},
+                   {"-d", "out", "a.png", "a.jpg", "sub/a.jpg", "a-jpg.bmp"},
+                   {{"a.png", "out/a.png"},
+                    {"a.jpg", "out/a-jpg.png"},
+                    {"sub/a.jpg", "out/a-jpg-1.png"},
+                    {"a-jpg.bmp", "out/a-jpg-bmp.png"}}},
         naming_case{"output_dir_created_with_parents",
                    {"a.png"},
                    {"--output-dir", "new/deeper", "a.png"},

@@ -45,7 +45,7 @@ protected:
 // Every line of a run but the library's, with the times and the output
 // directory, which differ between runs, taken out.
 std::vector<std::string> comparable_lines(const run_result &result, const std::string &out) {
-    static const std::regex seconds(R"(\d+\.\d\d s)");
+    static const std::regex seconds(R"(\d+\.\d\d (s|images/s))");
     const std::regex directory(" -> " + out + "/");
     std::vector<std::string> lines;
     for (const std::string &line : result.err_lines())
@@ -66,8 +66,9 @@ TEST_P(PoolCliTest, four_workers_write_the_same_bytes_and_report_the_same_lines_
     expect_summary(four, 11, 1);
     EXPECT_EQ(comparable_lines(four, "four"), comparable_lines(one, "one"));
     std::size_t compared = 0;
+    // The manifests hold the files' times, which differ between the runs.
     for (const auto &entry : fs::recursive_directory_iterator(path("one"))) {
-        if (entry.is_directory()) continue;
+        if (entry.is_directory() || entry.path().filename() == ".bgrm-manifest") continue;
         const fs::path relative = fs::relative(entry.path(), path("one"));
         EXPECT_EQ(read_file(entry.path().string()), read_file(path("four/" + relative.string()))) << relative;
         ++compared;
@@ -137,7 +138,8 @@ TEST_F(CliTest, ctrl_c_with_workers_finishes_the_running_images_and_withdraws_th
         EXPECT_EQ(done[i].first, "in/p" + std::to_string(i) + ".png") << describe(result);
     EXPECT_EQ(result.err_lines().back(), "bgrm: interrupted after " + std::to_string(done.size()) + " of 6");
     std::set<std::string> outputs;
-    for (const auto &entry : fs::directory_iterator(path("out"))) outputs.insert(entry.path().filename().string());
+    for (const auto &entry : fs::directory_iterator(path("out")))
+        if (entry.path().filename() != ".bgrm-manifest") outputs.insert(entry.path().filename().string());
     EXPECT_EQ(outputs.size(), done.size());
     EXPECT_TRUE(fs::is_empty(path("tmp"))) << "temporary files left";
 }

@@ -53,6 +53,15 @@ def png_header_only(width, height):
     return PNG_SIGNATURE + png_chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 6, 0, 0, 0))
 
 
+def bmp(width, height):
+    """A 24-bit BMP, bottom row first."""
+    stride = (width * 3 + 3) & ~3
+    rows = b"".join(b"".join(bytes((y % 256, x % 256, 200)) for x in range(width)).ljust(stride, b"\0")
+                    for y in range(height))
+    return (b"BM" + struct.pack("<IHHI", 54 + len(rows), 0, 0, 54) +
+            struct.pack("<IiiHHIIiiII", 40, width, height, 1, 24, 0, len(rows), 2835, 2835, 0, 0) + rows)
+
+
 def png_size(data):
     assert data[:8] == PNG_SIGNATURE, data[:16]
     width, height, depth, colour = struct.unpack(">IIBB", data[16:26])
@@ -203,6 +212,11 @@ class Endpoints(unittest.TestCase):
                 else:
                     self.assertEqual(png_size(body), (40, 30, colour))
 
+    def test_a_truncated_file_is_processed_when_allowed(self):
+        status, _, body = self.server.remove(bmp(32, 32)[:1500], "?allow_truncated=1", "application/octet-stream")
+        self.assertEqual(status, 200, body)
+        self.assertEqual(png_size(body), (32, 32, 6))
+
     def test_multipart_field_image(self):
         body, content_type = multipart([("note", "a.txt", b"hello"), ("image", "p.png", png(24, 16))])
         status, _, answer = self.server.remove(body, content_type=content_type)
@@ -225,6 +239,7 @@ class Endpoints(unittest.TestCase):
             ("pixel limit", png_header_only(400, 300), "", "image/png", 413, "larger than the limit of 100000"),
             ("mask as jpeg", png(8, 8), "?mask=1&format=jpeg", "image/png", 400, "mask writes a PNG"),
             ("bad quality", png(8, 8), "?format=jpeg&jpeg-quality=0", "image/png", 400, "jpeg-quality"),
+            ("truncated", bmp(32, 32)[:1500], "", "application/octet-stream", 400, "truncated file"),
         ]
         for name, data, query, content_type, status, words in cases:
             with self.subTest(name):

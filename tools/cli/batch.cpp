@@ -5,9 +5,9 @@
 
 #include <bgrm.h>
 
-#include "complete_output.h"
 #include "exit_status.h"
 #include "interruption.h"
+#include "manifest.h"
 #include "preview.h"
 
 namespace bgrm_tool {
@@ -40,13 +40,16 @@ private:
     bool started_ = false;
 };
 
-// Runs one job; the preview, when asked for, belongs to its result.
-job_result run_job(const batch_job &job, const batch_settings &settings, tool_console &console) {
+// Runs one job; the preview, when asked for, belongs to its result. What
+// the job wrote while the library's lines were hidden goes to kept_output.
+job_result run_job(const batch_job &job, const batch_settings &settings, tool_console &console,
+                   std::string &kept_output) {
     job_result result;
     {
         quiet_library silence(console, !settings.library_lines);
         result = run_image_job(job.input, job.output, settings.job);
     }
+    kept_output = settings.library_lines ? std::string() : console.take_library_output();
     if (result.ok() && !settings.preview_file.empty()) {
         const std::string reason = write_preview(job.output, settings.preview_file);
         if (!reason.empty()) result = {job_failure::output, "preview: " + reason};
@@ -56,15 +59,24 @@ job_result run_job(const batch_job &job, const batch_settings &settings, tool_co
 
 }  // namespace
 
-std::vector<bool> already_done(const std::vector<batch_job> &jobs, bool skip_existing) {
+std::vector<bool> already_done(const std::vector<batch_job> &jobs, const batch_settings &settings) {
     std::vector<bool> done(jobs.size(), false);
-    if (!skip_existing) return done;
-    for (std::size_t i = 0; i < jobs.size(); ++i) done[i] = is_complete_output(jobs[i].output);
+    if (!settings.skip_existing) return done;
+    const std::string recipe = recipe_of(settings.model, settings.job);
+    manifest_cache manifests;
+    for (std::size_t i = 0; i < jobs.size(); ++i)
+        done[i] = is_recorded_result(jobs[i].input, jobs[i].output, recipe, manifests);
     return done;
 }
 
+void record_done(const batch_job &job, const batch_settings &settings) {
+    // A result without its line is only made again on a resume, so a
+    // manifest that cannot be written does not fail the image.
+    record_result(job.input, job.output, recipe_of(settings.model, settings.job));
+}
+
 int report_model_failure(tool_console &console, const std::string &model, const std::string &reason) {
-    console.write("bgrm: cannot load model " + model + ": " + reason + "\n");
+    console.write("bgrm: cannot load model " + printable_name(model) + ": " + printable_name(reason) + "\n");
     return k_exit_cannot_start;
 }
 
@@ -85,11 +97,12 @@ int end_batch(progress_report &progress, bool interrupted) {
 }
 
 int run_batch(const std::vector<batch_job> &jobs, const batch_settings &settings, tool_console &console) {
-    const std::vector<bool> skip = already_done(jobs, settings.skip_existing);
+    const std::vector<bool> skip = already_done(jobs, settings);
 
     library_session session(console, !settings.library_lines);
     if (std::find(skip.begin(), skip.end(), false) != skip.end()) {
         const std::string reason = session.start(settings.model);
+        console.take_library_output();  // the model's loading lines belong to no image
         if (!reason.empty()) return report_model_failure(console, settings.model, reason);
     }
 
@@ -104,10 +117,12 @@ int run_batch(const std::vector<batch_job> &jobs, const batch_settings &settings
         progress.before_image();
         set_hard_stop_notice(console.descriptor(), progress.hard_stop_notice());
         const auto start = std::chrono::steady_clock::now();
-        const job_result result = run_job(job, settings, console);
+        std::string kept_output;
+        const job_result result = run_job(job, settings, console, kept_output);
         if (result.failure == job_failure::interrupted) break;
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        progress.image_done(job.input, job.output, result, seconds);
+        if (result.ok()) record_done(job, settings);
+        progress.image_done(job.input, job.output, result, seconds, kept_output);
     }
     return end_batch(progress, i < jobs.size() && interruption_requested());
 }

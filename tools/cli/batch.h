@@ -21,13 +21,17 @@ struct batch_settings {
     std::string model;
     std::string preview_file;    // written after the first job's output, if set
     bool library_lines = true;   // let the library's "[bgrm] " lines through
-    bool skip_existing = false;  // leave images whose output is already complete
+    bool skip_existing = false;  // leave images whose recorded result is there (see already_done)
     image_job_settings job;
 };
 
-// Which jobs --skip-existing leaves: those whose output is already complete
-// (none when skip_existing is false).
-std::vector<bool> already_done(const std::vector<batch_job> &jobs, bool skip_existing);
+// Which jobs --skip-existing leaves: those whose output the manifest there
+// records as the complete result of the same input, unchanged, made with the
+// same model and options (none when skip_existing is false).
+std::vector<bool> already_done(const std::vector<batch_job> &jobs, const batch_settings &settings);
+
+// Records a job's result in the manifest of its directory, once it is written.
+void record_done(const batch_job &job, const batch_settings &settings);
 
 // Says that the model did not load; returns k_exit_cannot_start.
 int report_model_failure(tool_console &console, const std::string &model, const std::string &reason);

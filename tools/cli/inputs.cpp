@@ -1,11 +1,16 @@
 #include "inputs.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <set>
 #include <system_error>
+#include <utility>
 
 #include "file_names.h"
+#include "manifest.h"
 
 namespace fs = std::filesystem;
 
@@ -70,6 +75,92 @@ private:
     collected_images result_;
 };
 
+using file_key = std::pair<dev_t, ino_t>;
+
+// The (device, inode) of an existing file: a hard link to an input is the
+// input, whatever its name.
+bool key_of(const std::string &path, file_key &key) {
+    struct stat status;
+    if (stat(path.c_str(), &status) != 0) return false;
+    key = {status.st_dev, status.st_ino};
+    return true;
+}
+
+// Chooses result names: never an input, never a name already given in this
+// run, and never a name the manifest there gives to another input that still
+// exists and whose result is still there.
+class output_namer {
+public:
+    explicit output_namer(const std::vector<found_image> &images) {
+        for (const found_image &image : images) {
+            inputs_.insert(path_identity(image.path));
+            file_key key;
+            if (key_of(image.path, key)) input_keys_.insert(key);
+        }
+    }
+
+    // The name the manifest of dir records for input, if it is still free; else "".
+    std::string recorded_name(const std::string &input, const fs::path &dir) {
+        const std::string identity = path_identity(input);
+        const auto &by_input = recorded_names(dir);
+        for (auto [at, end] = by_input.equal_range(identity); at != end; ++at) {
+            const fs::path candidate = dir / at->second;
+            if (is_free(candidate, identity)) return take(candidate);
+        }
+        return "";
+    }
+
+    // STEM SUFFIX, else STEM-EXT SUFFIX (EXT the input's extension as
+    // written), else STEM-EXT-1 SUFFIX, -2 and so on.
+    std::string new_name(const std::string &input, const fs::path &dir, const char *suffix) {
+        const fs::path path(input);
+        const std::string stem = path.stem().string();
+        const std::string extension = path.extension().string();
+        const std::string tagged = extension.size() > 1 ? stem + "-" + extension.substr(1) : stem;
+        const std::string identity = path_identity(input);
+        fs::path candidate = dir / (stem + suffix);
+        for (unsigned n = 0; !is_free(candidate, identity); ++n)
+            candidate = dir / (tagged + (n == 0 ? std::string() : "-" + std::to_string(n)) + suffix);
+        return take(candidate);
+    }
+
+private:
+    const manifest &manifest_of(const fs::path &dir) { return manifests_.of_directory(dir.string()); }
+
+    // The names dir's manifest records, by the input each went to.
+    const std::multimap<std::string, std::string> &recorded_names(const fs::path &dir) {
+        const std::string key = path_identity(dir.empty() ? "." : dir.string());
+        auto found = names_by_input_.find(key);
+        if (found != names_by_input_.end()) return found->second;
+        std::multimap<std::string, std::string> &names = names_by_input_[key];
+        for (const auto &[name, entry] : manifest_of(dir)) names.emplace(entry.input, name);
+        return names;
+    }
+
+    bool is_free(const fs::path &candidate, const std::string &input_identity) {
+        const std::string key = path_identity(candidate.string());
+        if (inputs_.count(key) != 0 || given_.count(key) != 0) return false;
+        file_key inode;
+        if (key_of(candidate.string(), inode) && input_keys_.count(inode) != 0) return false;
+        const auto &entries = manifest_of(candidate.parent_path());
+        const auto recorded = entries.find(candidate.filename().string());
+        if (recorded == entries.end() || recorded->second.input == input_identity) return true;
+        // Another input's result: its name stays its own while both are there.
+        return !(stamp_of(recorded->second.input).exists && stamp_of(candidate.string()).exists);
+    }
+
+    std::string take(const fs::path &candidate) {
+        given_.insert(path_identity(candidate.string()));
+        return candidate.string();
+    }
+
+    std::set<std::string> inputs_;
+    std::set<file_key> input_keys_;
+    std::set<std::string> given_;
+    manifest_cache manifests_;
+    std::map<std::string, std::multimap<std::string, std::string>> names_by_input_;
+};
+
 }  // namespace
 
 bool has_image_extension(const std::string &file_name) {
@@ -97,28 +188,16 @@ collected_images collect_images(const std::vector<std::string> &inputs, bool rec
 
 std::vector<std::string> name_outputs(const std::vector<found_image> &images,
                                       const std::string &output_dir) {
-    std::set<std::string> taken;
-    for (const found_image &image : images) taken.insert(path_identity(image.path));
-
-    std::vector<std::string> outputs;
-    outputs.reserve(images.size());
-    for (const found_image &image : images) {
-        const fs::path input(image.path);
-        const fs::path dir = output_dir.empty() ? input.parent_path() : fs::path(output_dir) / image.subdir;
-        const std::string stem = input.stem().string();
-        const char *suffix = output_dir.empty() ? k_result_suffix : k_result_in_dir_suffix;
-
-        fs::path candidate;
-        std::string key;
-        for (unsigned n = 0;; ++n) {
-            const std::string name = stem + (n == 0 ? std::string() : "-" + std::to_string(n)) + suffix;
-            candidate = dir / name;
-            key = path_identity(candidate);
-            if (taken.count(key) == 0) break;
-        }
-        taken.insert(key);
-        outputs.push_back(candidate.string());
-    }
+    output_namer namer(images);
+    std::vector<std::string> outputs(images.size());
+    std::vector<fs::path> dirs;
+    for (const found_image &image : images)
+        dirs.push_back(output_dir.empty() ? fs::path(image.path).parent_path() : fs::path(output_dir) / image.subdir);
+    // Names an earlier run gave first, so that the others are named around them.
+    for (std::size_t i = 0; i < images.size(); ++i) outputs[i] = namer.recorded_name(images[i].path, dirs[i]);
+    const char *suffix = output_dir.empty() ? k_result_suffix : k_result_in_dir_suffix;
+    for (std::size_t i = 0; i < images.size(); ++i)
+        if (outputs[i].empty()) outputs[i] = namer.new_name(images[i].path, dirs[i], suffix);
     return outputs;
 }
 

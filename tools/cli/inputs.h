@@ -40,9 +40,12 @@ collected_images collect_images(const std::vector<std::string> &inputs, bool rec
 // The output path of each image, in the same order. With output_dir empty,
 // NAME.out.png beside the image, otherwise output_dir/SUBDIR/NAME.png (the
 // tree below a directory input mirrored), where NAME is the image's file name
-// without its extension. A name that is one of the images or was given to an
-// earlier image gets -1, -2, ... appended to NAME, the first of those that is
-// free.
+// without its extension. A name the manifest of that directory records for
+// the image goes to it again. A name that is one of the images (a hard link
+// to one too), was given to an earlier image, or is recorded for another
+// image that still exists and whose result is still there, is not free:
+// then NAME-EXT (EXT the image's extension as written), then NAME-EXT-1,
+// -2, ..., the first of those that is free.
 std::vector<std::string> name_outputs(const std::vector<found_image> &images,
                                       const std::string &output_dir);
 

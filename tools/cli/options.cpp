@@ -31,6 +31,7 @@ const option_def k_options[] = {
     {'\0', "no-orient", nullptr, &tool_options::no_orient},
     {'\0', "max-pixels", &tool_options::max_pixels, nullptr},
     {'\0', "skip-existing", nullptr, &tool_options::skip_existing},
+    {'\0', "allow-truncated", nullptr, &tool_options::allow_truncated},
     {'j', "jobs", &tool_options::jobs, nullptr},
     {'r', "recursive", nullptr, &tool_options::recursive},
     {'q', "quiet", nullptr, &tool_options::quiet},
@@ -79,6 +80,7 @@ job_settings_result job_settings_from(const tool_options &options) {
     image_job_settings &settings = result.settings;
     settings.orient = !options.no_orient;
     image_request request;
+    request.allow_truncated = options.allow_truncated;
     request.mask = options.mask;
     request.background = options.background;
     request.jpeg_quality = options.jpeg_quality;
@@ -216,7 +218,12 @@ std::string help_text() {
         "      --max-pixels N     refuse images of more than N pixels, judged from\n"
         "                         their header (default 268435456, 2^28)\n"
         "      --skip-existing    leave images whose result is already there and\n"
-        "                         complete, so an interrupted batch can be resumed\n"
+        "                         complete, made from the same input, unchanged, with\n"
+        "                         the same model and options (as DIR/.bgrm-manifest\n"
+        "                         records), so an interrupted batch can be resumed\n"
+        "      --allow-truncated  process a file that ends before its image does as\n"
+        "                         its decoder reads it (missing rows grey or black)\n"
+        "                         instead of failing it as a truncated file\n"
         "      --preview FILE     with a single input image, also write FILE: a PNG of\n"
         "                         the result over a grey checkerboard, for viewing\n"
         "  -j, --jobs N|auto      run N images at once, each in a worker process of\n"
@@ -234,20 +241,25 @@ std::string help_text() {
         "\n"
         "Output names: NAME is the input's file name without its extension. Without\n"
         "-o or -d the result goes beside its input as NAME.out.png. When a name is\n"
-        "already taken, by one of the inputs or by an earlier result of the same run,\n"
-        "-1, -2, ... is appended to NAME, in input order: a.png and a.jpg give\n"
-        "a.out.png and a-1.out.png (with -d: a.png and a-1.png). A file named twice\n"
-        "is processed once. With -o, a name ending in .jpg or .jpeg gives a JPEG;\n"
-        "JPEG has no transparency, so the cut-out is laid over white unless\n"
-        "--background says otherwise. Every other name gives a PNG.\n"
+        "already taken, by one of the inputs, by an earlier result of the same run\n"
+        "or by another input's result in an earlier run, the input's extension is\n"
+        "added to NAME, in input order: a.jpg and a.png give a.out.png and\n"
+        "a-png.out.png (with -d: a.png and a-png.png); -1, -2, ... follow if that is\n"
+        "taken too. A name once given to an input keeps going to it as long as its\n"
+        "result is there (the .bgrm-manifest beside the results says which input\n"
+        "made each). A file named twice is processed once. An -o FILE that is the\n"
+        "input (through a link too) is refused. With -o, a name ending in .jpg or\n"
+        ".jpeg gives a JPEG; JPEG has no transparency, so the cut-out is laid over\n"
+        "white unless --background says otherwise. Every other name gives a PNG.\n"
         "\n"
-        "Before any image is processed, every output directory is created or\n"
-        "checked to be writable; if one is not, bgrm stops with status 3. Each\n"
-        "image is checked before the library sees it, and a failure gives a reason:\n"
-        "no such file, permission denied, not an image (text), unsupported format:\n"
-        "NAME, image is W x H, larger than the limit (--max-pixels), or the\n"
-        "decoder's or the library's message. A failing image does not stop the\n"
-        "others.\n"
+        "Before any image is processed, every output directory is created and a\n"
+        "file is written and removed in it; if that fails, bgrm stops with status 3.\n"
+        "Each image is checked before the library sees it, and a failure gives a\n"
+        "reason: no such file, permission denied, not an image (text), unsupported\n"
+        "format: NAME, image is W x H, larger than the limit (--max-pixels),\n"
+        "truncated file (see --allow-truncated), or the decoder's or the library's\n"
+        "message. A failing image does not stop the others. File names are printed\n"
+        "with control characters as \\xHH.\n"
         "\n"
         "Models: a known name (") + known_model_names() + ") is looked up as\n"
         "  ${XDG_CACHE_HOME:-$HOME/.cache}/tavrimel-bgrm/models/NAME.onnx, then\n"
@@ -259,8 +271,10 @@ std::string help_text() {
         "Progress goes to standard error. On a terminal, with several images, a\n"
         "progress bar is the only thing that moves (the library's lines only with\n"
         "-v); otherwise one line per image, after the library's lines (none with\n"
-        "-q). At the end, the failures again, then a summary: how many images were\n"
-        "done, failed and skipped, and the average time of the successful ones.\n"
+        "-q; a failed image's own lines are shown with its failure). At the end,\n"
+        "the failures again, then a summary: how many images were done, failed and\n"
+        "skipped, the wall time, images per second over it, and the mean of the\n"
+        "successful images' own times.\n"
         "\n"
         "Ctrl-C or SIGTERM: the image in progress is finished, then bgrm removes\n"
         "its temporary files, says \"interrupted after K of N\" and exits with\n"

@@ -22,6 +22,7 @@ struct tool_options {
     bool mask = false;                // --mask
     bool no_orient = false;           // --no-orient
     bool skip_existing = false;       // --skip-existing
+    bool allow_truncated = false;     // --allow-truncated
     bool recursive = false;           // -r
     bool quiet = false;               // -q
     bool verbose = false;             // -v

@@ -10,7 +10,8 @@
 namespace bgrm_tool {
 
 // Creates the directory of each file (with its parents) where missing and
-// checks that each can be written to. Returns "" when all can, otherwise
+// checks that each can be written to, by writing a byte to a probe file
+// there and removing it. Returns "" when all can, otherwise
 // "cannot create DIR: REASON" or "cannot write to DIR: REASON" for the first
 // that fails.
 std::string prepare_output_directories(const std::vector<std::string> &files);

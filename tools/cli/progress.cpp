@@ -1,5 +1,6 @@
 #include "progress.h"
 
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 
@@ -81,11 +82,17 @@ void progress_report::before_image() {
 }
 
 void progress_report::image_done(const std::string &input, const std::string &output, const job_result &result,
-                                 double seconds) {
+                                 double seconds, const std::string &kept_output) {
     if (!result.ok()) {
-        failed_.emplace_back(input, result.reason);
+        // Reasons name files too (the library's "Failed to load image: PATH");
+        // a decoder's message may end in a newline of its own.
+        std::string reason = result.reason;
+        while (!reason.empty() && std::isspace(static_cast<unsigned char>(reason.back()))) reason.pop_back();
+        failed_.emplace_back(printable_name(input), printable_name(reason));
         clear_bar();
-        console_.write("bgrm: FAILED " + input + ": " + result.reason + "\n");
+        if (!kept_output.empty())
+            console_.write(printable_lines(kept_output) + (kept_output.back() == '\n' ? "" : "\n"));
+        console_.write("bgrm: FAILED " + failed_.back().first + ": " + failed_.back().second + "\n");
         if (bar_) draw_bar();
         return;
     }
@@ -95,7 +102,8 @@ void progress_report::image_done(const std::string &input, const std::string &ou
         draw_bar();
         return;
     }
-    console_.write("bgrm: " + counter() + " " + input + " -> " + output + format(" (%.2f s)", seconds) + "\n");
+    console_.write("bgrm: " + counter() + " " + printable_name(input) + " -> " + printable_name(output) +
+                   format(" (%.2f s)", seconds) + "\n");
 }
 
 void progress_report::skipped(const std::string &input, const std::string &output) {
@@ -104,7 +112,8 @@ void progress_report::skipped(const std::string &input, const std::string &outpu
         draw_bar();
         return;
     }
-    console_.write("bgrm: " + counter() + " " + input + ": skipped, " + output + " is complete\n");
+    console_.write("bgrm: " + counter() + " " + printable_name(input) + ": skipped, " + printable_name(output) +
+                   " is complete\n");
 }
 
 void progress_report::finish() {
@@ -114,9 +123,12 @@ void progress_report::finish() {
         for (const auto &[input, reason] : failed_) list += "  " + input + ": " + reason + "\n";
         console_.write(list);
     }
+    const double wall = elapsed();
     std::string summary = "bgrm: done: " + std::to_string(ok_) + " ok, " + std::to_string(failed_.size()) +
-                          " failed, " + std::to_string(skipped_) + " skipped" + format(", total %.2f s", elapsed());
-    if (ok_ > 0) summary += format(", %.2f s/image", ok_seconds_ / ok_);
+                          " failed, " + std::to_string(skipped_) + " skipped" + format(", total %.2f s", wall);
+    // The rate is over the wall time, so that images run side by side count
+    // as the time they save; the per-image time is each image's own.
+    if (ok_ > 0) summary += format(", %.2f images/s", wall > 0 ? ok_ / wall : 0.0) + format(", %.2f s/image", ok_seconds_ / ok_);
     console_.write(summary + "\n");
 }
 

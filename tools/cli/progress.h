@@ -28,15 +28,20 @@ public:
     void before_image();
 
     // One image's result: "bgrm: [K/N] IN -> OUT (S s)" on success (or the
-    // bar moves), "bgrm: FAILED IN: REASON" on failure.
-    void image_done(const std::string &input, const std::string &output, const job_result &result, double seconds);
+    // bar moves), "bgrm: FAILED IN: REASON" on failure; names are printed
+    // through printable_name.
+    // kept_output is what the job wrote while its output was hidden; it is
+    // shown before a failure's line, so a job's last words are not lost.
+    void image_done(const std::string &input, const std::string &output, const job_result &result, double seconds,
+                    const std::string &kept_output = "");
 
     // An image left alone because its output is already complete.
     void skipped(const std::string &input, const std::string &output);
 
     // Ends the bar, lists the failures again, then writes
-    // "bgrm: done: N ok, M failed, K skipped, total T s[, S s/image]", the
-    // average being over the successful images.
+    // "bgrm: done: N ok, M failed, K skipped, total T s[, R images/s, S s/image]":
+    // T the wall time, R the successful images over it, S the mean of the
+    // successful images' own times.
     void finish();
 
     // Ends the bar and writes "bgrm: interrupted after K of N".

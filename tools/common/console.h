@@ -2,8 +2,9 @@
 //
 // The library writes its "[bgrm] " lines to file descriptor 2. The tool writes
 // its messages to a duplicate of the original descriptor 2, so that --quiet can
-// point descriptor 2 at /dev/null during the library's calls without touching
-// the tool's messages.
+// point descriptor 2 at a buffer during the library's calls without touching
+// the tool's messages; what lands there is kept until the caller takes it (to
+// show with a failure) rather than thrown away.
 #ifndef BGRM_TOOLS_CONSOLE_H
 #define BGRM_TOOLS_CONSOLE_H
 
@@ -28,17 +29,30 @@ public:
     // Writes text as it is (no newline added) and flushes it.
     void write(const std::string &text) const;
 
-    // Descriptor 2 goes to /dev/null until restore_library_output().
+    // Descriptor 2 goes to the buffer until restore_library_output().
     void silence_library_output();
     void restore_library_output();
 
+    // What was written to descriptor 2 while it was silenced since the last
+    // call (its last 64 KiB), and an empty buffer from here on.
+    std::string take_library_output();
+
 private:
     int original_fd_ = -1;  // duplicate of the original descriptor 2
-    int null_fd_ = -1;
+    int buffer_fd_ = -1;    // an anonymous file holding what the silenced descriptor 2 got
     bool silenced_ = false;
     bool terminal_ = false;
     std::FILE *out_ = nullptr;  // the original standard error, for the tool's messages
 };
+
+// A file name as the tool prints it: control characters (C0, DEL, and C1
+// in UTF-8) and bytes that are not UTF-8 become \xHH, so that a name can
+// neither move the cursor, colour the terminal nor start a line of its own.
+std::string printable_name(const std::string &name);
+
+// Lines of another program's text (the library's, a worker's) as the tool
+// passes them on: the same, but its line ends are kept.
+std::string printable_lines(const std::string &text);
 
 // Silences the library's output for its lifetime, when asked to.
 class quiet_library {

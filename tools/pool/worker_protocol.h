@@ -3,7 +3,7 @@
 // text fields, each sent as a 4-byte little-endian length and its bytes.
 //
 //   worker -> pool, once:  "ready"            | "failed" REASON
-//   pool -> worker:        "job" INPUT OUTPUT KIND R G B ORIENT MAX_PIXELS JPEG_QUALITY
+//   pool -> worker:        "job" INPUT OUTPUT KIND R G B ORIENT MAX_PIXELS JPEG_QUALITY ALLOW_TRUNCATED
 //   worker -> pool:        "started"          (the job is in the worker's hands)
 //   worker -> pool:        "done" FAILURE REASON
 #ifndef BGRM_TOOLS_WORKER_PROTOCOL_H

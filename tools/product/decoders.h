@@ -19,6 +19,7 @@ struct header_size {
     bool known = false;
     int width = 0, height = 0;
     std::string error;  // why it is not known, when the decoder said
+    bool truncated = false;  // not known because the file ends before its header does
 };
 
 // stb: the formats the library reads. Its pixels stay in stb's buffer.
@@ -39,14 +40,19 @@ decoded_image pixel_limit_refusal(int width, int height, std::uint64_t max_pixel
 bool within_pixel_limit(int width, int height, std::uint64_t max_pixels);
 
 // WebP (still images; an animation is refused). The header is in the first
-// bytes of the file.
+// bytes of the file. A file that ends early sets truncated.
 header_size webp_header_size(const std::uint8_t *head, std::size_t size);
 decoded_image decode_webp(const std::string &path, std::uint64_t max_pixels);
 
 // TIFF, the first image of the file. With upright, the Orientation tag is
-// applied.
+// applied. Without allow_truncated, the first strip or tile that cannot be
+// read ends the decoding (truncated is set when the file is shorter than its
+// strips or tiles say); with it, libtiff goes on past such strips. Alpha is
+// left out, its colours un-premultiplied. The file is read, never
+// memory-mapped, so a file cut while it is read gives a read error rather
+// than a SIGBUS.
 header_size tiff_header_size(const std::string &path);
-decoded_image decode_tiff(const std::string &path, bool upright, std::uint64_t max_pixels);
+decoded_image decode_tiff(const std::string &path, bool upright, bool allow_truncated, std::uint64_t max_pixels);
 
 // HEIF (HEIC, AVIF), the primary image, 8 bits per sample. With upright, its
 // rotation, mirroring and crop are applied (as libheif does by default).

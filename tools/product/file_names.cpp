@@ -1,5 +1,7 @@
 #include "file_names.h"
 
+#include <sys/stat.h>
+
 #include <cctype>
 #include <filesystem>
 #include <system_error>
@@ -28,7 +30,10 @@ std::string path_identity(const std::string &path) {
 }
 
 bool same_file(const std::string &a, const std::string &b) {
-    return path_identity(a) == path_identity(b);
+    if (path_identity(a) == path_identity(b)) return true;
+    struct stat first, second;
+    return stat(a.c_str(), &first) == 0 && stat(b.c_str(), &second) == 0 && first.st_dev == second.st_dev &&
+           first.st_ino == second.st_ino;
 }
 
 }  // namespace bgrm_tool

@@ -17,7 +17,8 @@ bool has_extension(const std::string &file_name, const std::string &extension);
 // symbolic links and "." / ".." resolved as far as the path exists.
 std::string path_identity(const std::string &path);
 
-// Whether two paths name the same file, whether or not it exists yet.
+// Whether two paths name the same file, whether or not it exists yet:
+// through symbolic links, and, when both exist, as hard links to one file.
 bool same_file(const std::string &a, const std::string &b);
 
 }  // namespace bgrm_tool

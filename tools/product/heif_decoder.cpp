@@ -22,22 +22,26 @@ using heif_image_ptr = std::unique_ptr<heif_image, heif_release<const heif_image
 using heif_options_ptr =
     std::unique_ptr<heif_decoding_options, heif_release<heif_decoding_options, heif_decoding_options_free>>;
 
-// The primary image's handle, or the reason there is none.
+bool ended_early(const heif_error &status) { return status.subcode == heif_suberror_End_of_data; }
+
+// The primary image's handle, or the reason there is none (and whether it is
+// that the file ends too soon). max_pixels 0: libheif's own size limit.
 heif_handle_ptr open_primary(const std::string &path, std::uint64_t max_pixels, heif_context_ptr &context,
-                             std::string &error) {
+                             std::string &error, bool &truncated) {
     context.reset(heif_context_alloc());
     if (!context) {
         error = "out of memory";
         return nullptr;
     }
     // No side can be longer than the limit of the whole; libheif refuses
-    // larger images while it reads their boxes. 0: libheif's own limit.
+    // larger images while it reads their boxes.
     if (max_pixels != 0)
         heif_context_set_maximum_image_size_limit(context.get(),
                                                   static_cast<int>(std::min<std::uint64_t>(max_pixels, INT_MAX)));
     heif_error status = heif_context_read_from_file(context.get(), path.c_str(), nullptr);
     if (status.code != heif_error_Ok) {
         error = status.message;
+        truncated = ended_early(status);
         return nullptr;
     }
     heif_image_handle *handle = nullptr;
@@ -54,7 +58,7 @@ heif_handle_ptr open_primary(const std::string &path, std::uint64_t max_pixels, 
 header_size heif_header_size(const std::string &path) {
     header_size size;
     heif_context_ptr context;
-    const heif_handle_ptr handle = open_primary(path, 0, context, size.error);
+    const heif_handle_ptr handle = open_primary(path, 0, context, size.error, size.truncated);
     if (!handle) return size;
     size.known = true;
     size.width = heif_image_handle_get_width(handle.get());
@@ -63,10 +67,10 @@ header_size heif_header_size(const std::string &path) {
 }
 
 decoded_image decode_heif(const std::string &path, bool upright, std::uint64_t max_pixels) {
-    std::string error;
+    decoded_image failed;
     heif_context_ptr context;
-    const heif_handle_ptr handle = open_primary(path, max_pixels, context, error);
-    if (!handle) return {{}, error};
+    const heif_handle_ptr handle = open_primary(path, max_pixels, context, failed.error, failed.truncated);
+    if (!handle) return failed;
 
     const heif_options_ptr options(heif_decoding_options_alloc());
     if (!options) return {{}, "out of memory"};
@@ -76,7 +80,11 @@ decoded_image decode_heif(const std::string &path, bool upright, std::uint64_t m
     const heif_error status =
         heif_decode_image(handle.get(), &decoded, heif_colorspace_RGB, heif_chroma_interleaved_RGB, options.get());
     const heif_image_ptr image(decoded);
-    if (status.code != heif_error_Ok) return {{}, status.message};
+    if (status.code != heif_error_Ok) {
+        failed.error = status.message;
+        failed.truncated = ended_early(status);
+        return failed;
+    }
 
     int stride = 0;
     const std::uint8_t *plane = heif_image_get_plane_readonly(image.get(), heif_channel_interleaved, &stride);

@@ -2,14 +2,19 @@
 
 #include <bgrm.h>
 
+#include <cerrno>
+#include <cstring>
 #include <exception>
+#include <vector>
 
 #include "decoders.h"
 #include "derived_outputs.h"
+#include "file_bytes.h"
 #include "input_check.h"
 #include "interruption.h"
 #include "job_directory.h"
 #include "library_input.h"
+#include "truncation_check.h"
 
 namespace bgrm_tool {
 
@@ -17,6 +22,25 @@ namespace {
 
 const char k_result_name[] = "cutout.png";
 const job_result k_interrupted{job_failure::interrupted, "interrupted"};
+const job_result k_truncated{job_failure::truncated, k_truncated_reason};
+
+bool starts_with(const std::string &text, const std::string &start) { return text.compare(0, start.size(), start) == 0; }
+
+// The formats the library decodes itself, whose decoder (stb) takes a
+// truncated file for a whole one: the tool reads their structure first.
+bool library_decodes(image_format format) {
+    return format == image_format::jpeg || format == image_format::library_native;
+}
+
+job_result check_whole(const std::string &input) { return is_truncated(input) ? k_truncated : job_result{}; }
+
+// A PNG whose image data stops early, though its chunks are whole, is one
+// stb refuses; its reason is that it is truncated.
+bool refused_as_short(const std::string &input) {
+    std::vector<std::uint8_t> bytes;
+    std::string error;
+    return read_file_bytes(input, bytes, error) && png_image_data_is_short(bytes.data(), bytes.size());
+}
 
 // The library writes straight to the output when its own PNG is what was
 // asked for; otherwise into the job's directory, for the tool to work on.
@@ -39,17 +63,39 @@ job_result write_derived_output(const std::string &cutout, const std::string &ou
 }
 
 // The library's decoder refusing the file is a fault of the image, like the
-// tool's own decoders refusing one; anything else the library reports is its own.
-job_result library_failure(const std::string &message) {
+// tool's own decoders refusing one; anything else the library reports is its
+// own. Its message for a result it cannot write names the file but not why;
+// the write that failed is the last call that set errno, which the library's
+// clean-up after it (unlinking its temporary file) leaves alone.
+job_result library_failure(const std::string &message, int write_errno) {
     static const std::string k_decoder_refusal = "Failed to load image";
-    const bool refused = message.compare(0, k_decoder_refusal.size(), k_decoder_refusal) == 0;
-    return {refused ? job_failure::decode : job_failure::library, message};
+    static const std::string k_write_failure = "Failed to write output";
+    if (starts_with(message, k_decoder_refusal)) return {job_failure::decode, message};
+    if (starts_with(message, k_write_failure))
+        return {job_failure::output, write_errno != 0 ? message + ": " + std::strerror(write_errno) : message};
+    return {job_failure::library, message};
+}
+
+job_result run_library(const std::string &input, const std::string &cutout, image_format format,
+                       const image_job_settings &settings) {
+    errno = 0;
+    if (bgrm_process(input.c_str(), cutout.c_str()) == 0) return {};
+    const int write_errno = errno;
+    const job_result failure = library_failure(bgrm_get_error(), write_errno);
+    if (failure.failure == job_failure::decode && !settings.allow_truncated && format == image_format::library_native &&
+        refused_as_short(input))
+        return k_truncated;
+    return failure;
 }
 
 job_result run_checked_job(const std::string &input, const std::string &output, const image_job_settings &settings) {
     if (interruption_requested()) return k_interrupted;
     const inspected_input inspected = inspect_input(input, settings);
     if (!inspected.result.ok()) return inspected.result;
+    if (!settings.allow_truncated && library_decodes(inspected.format)) {
+        const job_result whole = check_whole(input);
+        if (!whole.ok()) return whole;
+    }
 
     job_directory temporary;
     const library_input source = prepare_library_input(input, inspected.format, settings, temporary);
@@ -62,7 +108,8 @@ job_result run_checked_job(const std::string &input, const std::string &output, 
         cutout = temporary.file(k_result_name, error);
         if (cutout.empty()) return {job_failure::resources, error};
     }
-    if (bgrm_process(source.path.c_str(), cutout.c_str()) != 0) return library_failure(bgrm_get_error());
+    const job_result made = run_library(source.path, cutout, inspected.format, settings);
+    if (!made.ok()) return made;
     if (cutout == output) return {};
     return write_derived_output(cutout, output, settings);
 }

@@ -31,6 +31,10 @@ struct image_job_settings {
     bool orient = true;     // turn images upright by their EXIF (or TIFF, HEIF) orientation
     std::uint64_t max_pixels = k_default_max_pixels;  // larger images are refused from their header
     int jpeg_quality = k_default_jpeg_quality;        // for .jpg/.jpeg outputs, 1 to 100
+    // A file that ends before its image does fails as truncated unless this
+    // is set; then it goes on as the decoder makes of it (stb fills what is
+    // missing, libtiff skips strips it cannot read).
+    bool allow_truncated = false;
 };
 
 // Why an image failed, for callers that act on the kind (the server's status
@@ -43,6 +47,7 @@ enum class job_failure {
     not_an_image,
     unsupported_format,
     too_large,
+    truncated,    // the file ends before its image does (reason "truncated file")
     decode,       // a decoder refused the file: the tool's for an added format (WebP, TIFF,
                   // HEIF), or the library's ("Failed to load image", its message the reason)
     library,      // the library failed otherwise; reason is its message

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "decoders.h"
+#include "truncation_check.h"
 
 namespace bgrm_tool {
 
@@ -112,7 +113,9 @@ inspected_input inspect_input(const std::string &input, const image_job_settings
 
     const header_size dimensions = size_from_header(input, sniffed.format, head, size);
     if (!dimensions.known) {
-        if (tool_format_name(sniffed.format))
+        if (dimensions.truncated && !settings.allow_truncated)
+            inspected.result = fail(job_failure::truncated, k_truncated_reason);
+        else if (tool_format_name(sniffed.format))
             inspected.result = fail(job_failure::decode, unreadable(sniffed.format, dimensions.error));
         return inspected;
     }

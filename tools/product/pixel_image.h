@@ -33,6 +33,7 @@ struct decoded_image {
     pixel_image image;
     std::string error;       // empty on success
     bool too_large = false;  // the error is the pixel limit's
+    bool truncated = false;  // the file ended before its image did
 };
 
 }  // namespace bgrm_tool

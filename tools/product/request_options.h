@@ -1,8 +1,9 @@
 // The options of one image request, one table for every front end: the
-// command line spells them --mask, --background COLOR, --jpeg-quality N
-// (the output's file type comes from -o's name), the service as the query
-// fields mask, background, jpeg-quality and format. What each accepts, and
-// which combinations are refused, is decided here once.
+// command line spells them --mask, --background COLOR, --jpeg-quality N,
+// --allow-truncated (the output's file type comes from -o's name), the
+// service as the query fields mask, background, jpeg-quality, format and
+// allow_truncated. What each accepts, and which combinations are refused, is
+// decided here once.
 #ifndef BGRM_TOOLS_PRODUCT_REQUEST_OPTIONS_H
 #define BGRM_TOOLS_PRODUCT_REQUEST_OPTIONS_H
 
@@ -13,7 +14,7 @@
 
 namespace bgrm_tool {
 
-enum class request_option { mask, background, jpeg_quality, format };
+enum class request_option { mask, background, jpeg_quality, format, allow_truncated };
 
 // Which front end's spelling a message uses.
 enum class option_spelling { command_line, query };
@@ -30,6 +31,7 @@ struct image_request {
     std::string background;    // "" when not asked for
     std::string jpeg_quality;  // "" for the default
     bool jpeg = false;         // the result is to be a JPEG
+    bool allow_truncated = false;
 };
 
 // The names a colour may be given by: white, black, or RRGGBB in hex, with
@@ -39,7 +41,7 @@ std::optional<rgb_colour> parse_colour(const std::string &text);
 // A query field's yes/no: 1, true, yes or empty; 0, false, no.
 std::optional<bool> parse_flag(const std::string &text);
 
-// Fills the kind, colour and JPEG quality of settings from the request;
+// Fills the kind, colour, JPEG quality and truncation choice of settings;
 // returns "" or the one-line reason it cannot be done, naming the options
 // as the front end spells them.
 std::string apply_image_request(const image_request &request, option_spelling spelling,

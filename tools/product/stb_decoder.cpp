@@ -35,13 +35,38 @@ bool png_ihdr_size(const std::uint8_t *head, std::size_t bytes, header_size &siz
     return true;
 }
 
+std::int32_t little_endian_32(const std::uint8_t *p) {
+    return std::int32_t(std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
+                        std::uint32_t(p[3]) << 24);
+}
+
+// stbi_info gives a top-down BMP's height as the header stores it, negative;
+// stb decodes it upright at the height's magnitude, which is the size here.
+bool bmp_info_size(const std::uint8_t *head, std::size_t bytes, header_size &size) {
+    if (bytes < 26 || head[0] != 'B' || head[1] != 'M') return false;
+    const std::int32_t header = little_endian_32(head + 14);
+    if (header == 12) {
+        size.width = head[18] | head[19] << 8;
+        size.height = head[20] | head[21] << 8;
+    } else {
+        const std::int32_t width = little_endian_32(head + 18), height = little_endian_32(head + 22);
+        if (width <= 0 || height == 0 || height == INT32_MIN) return false;
+        size.width = width;
+        size.height = height < 0 ? -height : height;
+    }
+    size.known = size.width > 0 && size.height > 0;
+    return size.known;
+}
+
 }  // namespace
 
 header_size stb_header_size(const std::string &path, const std::uint8_t *head, std::size_t bytes) {
     header_size size;
     if (png_ihdr_size(head, bytes, size)) return size;
+    if (bmp_info_size(head, bytes, size)) return size;
     int channels = 0;
-    size.known = stbi_info(path.c_str(), &size.width, &size.height, &channels) != 0;
+    size.known = stbi_info(path.c_str(), &size.width, &size.height, &channels) != 0 && size.width > 0 &&
+                 size.height > 0;
     return size;
 }
 

@@ -24,9 +24,21 @@ decoded_image decode_webp(const std::string &path, std::uint64_t max_pixels) {
     if (!within_pixel_limit(features.width, features.height, max_pixels))
         return pixel_limit_refusal(features.width, features.height, max_pixels);
 
+    WebPDecoderConfig config;
+    if (!WebPInitDecoderConfig(&config)) return {{}, "the WebP library does not match its header"};
     pixel_image rgb(features.width, features.height, 3);
-    if (!WebPDecodeRGBInto(bytes.data(), bytes.size(), rgb.pixels.data(), rgb.pixels.size(), features.width * 3))
-        return {{}, "the WebP data is damaged"};
+    config.output.colorspace = MODE_RGB;
+    config.output.is_external_memory = 1;
+    config.output.u.RGBA.rgba = rgb.pixels.data();
+    config.output.u.RGBA.stride = features.width * 3;
+    config.output.u.RGBA.size = rgb.pixels.size();
+    const VP8StatusCode status = WebPDecode(bytes.data(), bytes.size(), &config);
+    WebPFreeDecBuffer(&config.output);
+    if (status != VP8_STATUS_OK) {
+        decoded_image failed{{}, "the WebP data is damaged"};
+        failed.truncated = status == VP8_STATUS_NOT_ENOUGH_DATA;
+        return failed;
+    }
     return {std::move(rgb), ""};
 }
 

@@ -146,6 +146,7 @@ int status_for(const job_result &job) {
     case job_failure::not_an_image:
     case job_failure::unsupported_format:
     case job_failure::decode:
+    case job_failure::truncated:
         return 400;
     case job_failure::too_large:
         return 413;
@@ -269,13 +270,18 @@ MHD_Result note_query_field(void *cls, MHD_ValueKind, const char *key, const cha
     const std::string name = key ? key : "", text = value ? value : "";
     const auto option = find_query_option(name);
     if (!option) {
-        reading.error = "unknown parameter '" + name + "' (known: mask, background, format, jpeg-quality)";
+        reading.error =
+            "unknown parameter '" + name + "' (known: mask, background, format, jpeg-quality, allow_truncated)";
     } else if (*option == request_option::mask) {
         const auto flag = parse_flag(text);
         if (!flag) reading.error = "mask takes 1 or 0";
         else reading.request.mask = *flag;
     } else if (*option == request_option::background) {
         reading.request.background = text.empty() ? "?" : text;
+    } else if (*option == request_option::allow_truncated) {
+        const auto flag = parse_flag(text);
+        if (!flag) reading.error = "allow_truncated takes 1 or 0";
+        else reading.request.allow_truncated = *flag;
     } else if (*option == request_option::jpeg_quality) {
         reading.request.jpeg_quality = text.empty() ? "?" : text;
     } else {
