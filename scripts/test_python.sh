@@ -42,7 +42,9 @@ export BGRM_TEST_TOOL=$BUILD/tools/bgrm
 export BGRM_TEST_MODELS=$BUILD/tests/models
 BGRM_TEST_REAL_MODEL=$(bash "$ROOT/scripts/prepare_model.sh" | tail -n 1)
 BGRM_TEST_PHOTOS=$(bash "$ROOT/scripts/fetch_photos.sh" | tail -n 1)
-export BGRM_TEST_REAL_MODEL BGRM_TEST_PHOTOS
+# The photos in the added formats (an EXIF-turned JPEG, HEIC, WebP, TIFF).
+BGRM_TEST_FORMAT_PHOTOS=$(dirname "$(bash "$ROOT/scripts/format_photos.sh" | head -n 1)")
+export BGRM_TEST_REAL_MODEL BGRM_TEST_PHOTOS BGRM_TEST_FORMAT_PHOTOS
 TESTS=$ROOT/tests/python
 BASETEMP=$BUILD/python-tests
 mkdir -p "$BASETEMP"

@@ -18,6 +18,8 @@ others=$(grep -vE '^Ort|@GLIBC_|^_ITM_|^__gmon_start__$|^__cxa_finalize|^__asan|
 
 dynamic=$(readelf -d "$lib")
 grep -q "(NEEDED).*\[$soname\]" <<<"$dynamic" || fail "no NEEDED entry for $soname"
-grep -q '(RUNPATH).*\[\$ORIGIN:/opt/onnxruntime/lib\]' <<<"$dynamic" || fail "RUNPATH is not \$ORIGIN:/opt/onnxruntime/lib"
+# Beside itself, then /opt/onnxruntime/lib, then the private directory of an install.
+grep -q '(RUNPATH).*\[\$ORIGIN:/opt/onnxruntime/lib:\$ORIGIN/tavrimel-bgrm\]' <<<"$dynamic" ||
+    fail "RUNPATH is not \$ORIGIN:/opt/onnxruntime/lib:\$ORIGIN/tavrimel-bgrm"
 [[ $(basename "$lib") == libtavrimel-bgrm.so ]] || fail "library file is $(basename "$lib")"
 echo "library symbols ok"

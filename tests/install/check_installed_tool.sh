@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Installs the build into a fresh prefix and runs the installed bgrm from
-# there, outside any repository and with an empty cache: it must find the
-# default model installed under share/ and cut out a photo with it. Without
+# Installs the build into a fresh prefix, with the default model (the models
+# component), and runs the installed bgrm from there, outside any repository
+# and with an empty cache: it must find the default model installed under
+# share/ and cut out a photo with it. Without
 # that model it must name the installed script that prepares it, and that
 # script must find its helpers beside it.
 set -euo pipefail
@@ -11,6 +12,7 @@ trap 'rm -rf "$work"' EXIT
 fail() { echo "check_installed_tool: $*" >&2; exit 1; }
 
 cmake --install "$build" --prefix "$work/prefix" >/dev/null
+BGRM_INSTALL_MODELS=isnet cmake --install "$build" --prefix "$work/prefix" --component models >/dev/null
 share=$work/prefix/share/tavrimel-bgrm
 [[ -f $share/models/isnet.onnx ]] || fail "the default model is not installed in $share/models"
 [[ -x $share/prepare_model.sh ]] || fail "prepare_model.sh is not installed in $share"

@@ -4,10 +4,16 @@ scripts/test_python.sh sets the environment variables below; each names a
 file or directory the release build or the set-up made.
 """
 
+import contextlib
+import http.client
 import os
+import re
 import struct
 import subprocess
+import threading
+from dataclasses import dataclass, field
 from pathlib import Path
+from typing import Callable, Dict, Iterator, Tuple
 
 import pytest
 
@@ -78,11 +84,9 @@ def with_exif_orientation(jpeg: bytes, orientation: int) -> bytes:
     return jpeg[:2] + b"\xff\xe1" + struct.pack(">H", len(exif) + 2) + exif + jpeg[2:]
 
 
-def bgrm_output(tool: Path, model: Path, image: Path, output: Path) -> subprocess.CompletedProcess:
+def bgrm_output(tool: Path, model: Path, image: Path, output: Path, *options: str) -> subprocess.CompletedProcess:
     """Runs the bgrm tool on one image, as the reference the binding must match."""
-    # The binding adds nothing to the library's pipeline: the tool's turning of
-    # images by their EXIF orientation is off.
-    return subprocess.run([str(tool), "-q", "--no-orient", "-m", str(model), "-o", str(output), str(image)],
+    return subprocess.run([str(tool), "-q", "-m", str(model), *options, "-o", str(output), str(image)],
                           capture_output=True, text=True, timeout=300)
 
 
@@ -92,3 +96,86 @@ def reference(bgrm_tool: Path, model: Path, image: Path, scratch: Path) -> bytes
     result = bgrm_output(bgrm_tool, model, image, output)
     assert result.returncode == 0, result.stderr
     return output.read_bytes()
+
+
+# ---- the byte-identity table: every front end, the same options, the same bytes ----
+
+#: Phone-like photos in the formats the job adds to the library's, made by
+#: scripts/format_photos.sh: a JPEG stored sideways with EXIF Orientation 6,
+#: the same as HEIC with its transform, a WebP and a TIFF.
+FORMAT_PHOTOS = ["phone-portrait.jpg", "phone-portrait.heic", "photo.webp", "photo.tif"]
+
+
+@dataclass(frozen=True)
+class OutputKind:
+    """One output kind as each front end asks for it."""
+
+    name: str
+    format: str  #: "png" or "jpeg": the extension of a file output, remove_bytes' and Ray's format
+    cli: Tuple[str, ...]  #: bgrm's options
+    query: str  #: bgrm serve's query
+    options: Dict[str, object] = field(default_factory=dict)  #: Remover.remove's and Ray's keywords
+
+    @property
+    def extension(self) -> str:
+        return ".jpg" if self.format == "jpeg" else ".png"
+
+
+OUTPUT_KINDS = [
+    OutputKind("cutout", "png", (), ""),
+    OutputKind("mask", "png", ("--mask",), "?mask=1", {"mask": True}),
+    OutputKind("over-colour", "png", ("--background", "#3366cc"), "?background=3366cc", {"background": "#3366cc"}),
+    OutputKind("jpeg", "jpeg", (), "?format=jpeg"),
+]
+
+
+@pytest.fixture(scope="session")
+def format_photos() -> Path:
+    return _setting("BGRM_TEST_FORMAT_PHOTOS")
+
+
+def cli_bytes(tool: Path, model: Path, image: Path, kind: OutputKind, scratch: Path) -> bytes:
+    """What bgrm writes for one image and output kind, made in scratch."""
+    output = scratch / f"{image.name}.{kind.name}.bgrm{kind.extension}"
+    result = subprocess.run([str(tool), "-q", "-m", str(model), *kind.cli, "-o", str(output), str(image)],
+                            capture_output=True, text=True, timeout=300)
+    assert result.returncode == 0, result.stderr
+    return output.read_bytes()
+
+
+@contextlib.contextmanager
+def bgrm_service(tool: Path, model: Path, scratch: Path) -> Iterator[Callable[[bytes, str], bytes]]:
+    """bgrm serve on a free loopback port, as a function that posts an image
+    with a query and returns the body of the 200 answer; stopped on leaving."""
+    scratch.mkdir(parents=True, exist_ok=True)
+    process = subprocess.Popen([str(tool), "serve", "--listen", "127.0.0.1:0", "-q", "-m", str(model)],
+                               stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                               env={**os.environ, "TMPDIR": str(scratch)})
+    try:
+        line = process.stderr.readline().decode()  # ready once it says where it listens
+        match = re.search(r"listening on http://127\.0\.0\.1:(\d+)/", line)
+        assert match, f"bgrm serve did not start: {line}"
+        port = int(match.group(1))
+        drain = threading.Thread(target=process.stderr.read, daemon=True)
+        drain.start()
+
+        def post(image: bytes, query: str) -> bytes:
+            connection = http.client.HTTPConnection("127.0.0.1", port, timeout=300)
+            try:
+                connection.request("POST", "/v1/remove" + query, body=image,
+                                   headers={"Content-Type": "application/octet-stream"})
+                answer = connection.getresponse()
+                body = answer.read()
+                assert answer.status == 200, (answer.status, body[:200])
+                return body
+            finally:
+                connection.close()
+
+        yield post
+    finally:
+        process.terminate()
+        try:
+            process.wait(timeout=60)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()

@@ -1,11 +1,13 @@
-"""The binding writes the bgrm tool's cut-outs, raises the library's messages and
-keeps to the library's one session per process."""
+"""The binding writes the bgrm tool's outputs, raises an exception for each
+reason an image fails, with bgrm's words, and keeps to the library's one
+session per process."""
 
 import os
+import struct
 import subprocess
 import sys
-import tempfile
 import threading
+import zlib
 
 import pytest
 
@@ -26,7 +28,7 @@ def test_generated_images_come_out_as_bgrm_writes_them_from_files_and_bytes(bgrm
     model = probe_models / "red_plane.onnx"
     gradient = tmp_path / "gradient.ppm"
     gradient.write_bytes(gradient_ppm(640, 480))
-    rotated = tmp_path / "rotated.jpg"  # left as it is stored, as bgrm --no-orient leaves it
+    rotated = tmp_path / "rotated.jpg"  # turned upright, as bgrm turns it
     rotated.write_bytes(with_exif_orientation((CORPUS / "jpeg-baseline.jpg").read_bytes(), 6))
     images = [CORPUS / name for name in CORPUS_IMAGES] + [gradient, rotated]
     with tavrimel_bgrm.Remover(model) as remover:
@@ -38,28 +40,127 @@ def test_generated_images_come_out_as_bgrm_writes_them_from_files_and_bytes(bgrm
             assert remover.remove_bytes(image.read_bytes()) == expected, image.name
 
 
-@pytest.mark.parametrize("case", ["missing input", "broken input", "output directory missing"])
-def test_a_failed_image_raises_the_library_message(case, bgrm_tool, probe_models, tmp_path):
+def png_header(width: int, height: int) -> bytes:
+    """A PNG of zeros that claims the size; its pixels are never needed."""
+    def chunk(kind: bytes, data: bytes) -> bytes:
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 0, 0, 0, 0)) +
+            chunk(b"IDAT", zlib.compress(b"\0" * 64)) + chunk(b"IEND", b""))
+
+
+# case: (the input made in tmp_path, the error class, the reason; {} is the input's path)
+FAILURES = {
+    "missing input": (None, tavrimel_bgrm.NotFoundError, "no such file"),
+    "a directory": ("dir", tavrimel_bgrm.NotFoundError, "is a directory"),
+    "a text file": (b"hello, world\n", tavrimel_bgrm.NotAnImageError, "not an image (text)"),
+    "an empty file": (b"", tavrimel_bgrm.NotAnImageError, "empty file"),
+    "a PDF": (b"%PDF-1.4\n", tavrimel_bgrm.UnsupportedFormatError, "unsupported format: PDF"),
+    "a broken JPEG": (b"\xff\xd8\xff not really a JPEG", tavrimel_bgrm.DecodeError, "Failed to load image: {}"),
+    "a broken WebP": (b"RIFF\x10\0\0\0WEBPVP8 \x04\0\0\0\0\0\0\0", tavrimel_bgrm.DecodeError,
+                      "cannot read WebP: "),
+    "20000 x 20000 pixels": (png_header(20000, 20000), tavrimel_bgrm.TooLargeError,
+                             "image is 20000 \u00d7 20000, larger than the limit of 268435456 pixels"),
+}
+
+
+@pytest.mark.parametrize("case", list(FAILURES))
+def test_a_failed_image_raises_its_reason_as_bgrm_gives_it(case, bgrm_tool, probe_models, tmp_path):
     model = probe_models / "red_plane.onnx"
-    image, output = CORPUS / "bmp-24.bmp", tmp_path / "out.png"
-    if case == "missing input":
-        image = tmp_path / "missing.png"
-        expected = f"Failed to load image: {image}"
-    elif case == "broken input":
-        image = tmp_path / "broken.jpg"
-        image.write_bytes(b"\xff\xd8\xff not really a JPEG")
-        expected = f"Failed to load image: {image}"
-    else:
-        output = tmp_path / "no-such-dir" / "out.png"
-        expected = f"Failed to write output: {output}"
+    content, error, reason = FAILURES[case]
+    image = tmp_path / "input.png"
+    if content == "dir":
+        image.mkdir()
+    elif content is not None:
+        image.write_bytes(content)
+    reason = reason.format(image)
     with tavrimel_bgrm.Remover(model) as remover:
-        with pytest.raises(tavrimel_bgrm.Error) as raised:
-            remover.remove(image, output)
-    assert str(raised.value) == expected
-    # bgrm names a missing file in its own words and makes -o's directory, so
-    # only a file that reaches the library shows the same message there.
-    if case == "broken input":
-        assert expected in bgrm_output(bgrm_tool, model, image, output).stderr
+        with pytest.raises(error) as raised:
+            remover.remove(image, tmp_path / "out.png")
+        assert str(raised.value).startswith(reason)
+        if content != "dir":  # bgrm takes a directory for a tree of inputs
+            assert reason in bgrm_output(bgrm_tool, model, image, tmp_path / "out.png").stderr
+        if isinstance(content, bytes):  # the same from bytes, which the reason calls <bytes>
+            with pytest.raises(error) as raised:
+                remover.remove_bytes(content)
+            assert str(raised.value).startswith(reason.replace(str(image), "<bytes>"))
+    assert not (tmp_path / "out.png").exists()
+
+
+def test_a_truncated_file_raises_unless_allowed_as_bgrm_does(bgrm_tool, probe_models, tmp_path):
+    model = probe_models / "red_plane.onnx"
+    whole = (CORPUS / "jpeg-baseline.jpg").read_bytes()
+    cut = tmp_path / "cut.jpg"
+    cut.write_bytes(whole[:-100])  # headers whole, the scan cut short
+    with tavrimel_bgrm.Remover(model) as remover:
+        with pytest.raises(tavrimel_bgrm.TruncatedError) as raised:
+            remover.remove(cut, tmp_path / "out.png")
+        assert str(raised.value).startswith("truncated file")
+        with pytest.raises(tavrimel_bgrm.TruncatedError):
+            remover.remove_bytes(cut.read_bytes())
+        assert not (tmp_path / "out.png").exists()
+        remover.remove(cut, tmp_path / "out.png", allow_truncated=True)
+        allowed = subprocess.run([bgrm_tool, "-q", "--allow-truncated", "-m", str(model), "-o",
+                                  str(tmp_path / "cli.png"), str(cut)], capture_output=True)
+        assert allowed.returncode == 0, allowed.stderr
+        assert (tmp_path / "out.png").read_bytes() == (tmp_path / "cli.png").read_bytes()
+
+
+def test_an_output_that_cannot_be_written_raises_write_error(probe_models, tmp_path):
+    output = tmp_path / "no-such-dir" / "out.png"
+    with tavrimel_bgrm.Remover(probe_models / "red_plane.onnx") as remover:
+        with pytest.raises(tavrimel_bgrm.WriteError, match=f"^Failed to write output: {output}: No such file or directory$"):
+            remover.remove(CORPUS / "bmp-24.bmp", output)
+        with pytest.raises(tavrimel_bgrm.WriteError):
+            remover.remove(CORPUS / "bmp-24.bmp", tmp_path / "no-such-dir" / "out.jpg", mask=True)
+
+
+def test_the_options_go_to_the_job(bgrm_tool, probe_models, tmp_path):
+    model = probe_models / "red_plane.onnx"
+    image = CORPUS / "jpeg-baseline.jpg"
+    with tavrimel_bgrm.Remover(model) as remover:
+        for options, python in [(("--jpeg-quality", "40"), {"jpeg_quality": 40}),
+                                (("--background", "white"), {"background": (255, 255, 255)}),
+                                (("--no-orient",), {"orient": False})]:
+            for extension in [".png", ".jpg"]:
+                expected = tmp_path / f"bgrm{extension}"
+                assert bgrm_output(bgrm_tool, model, image, expected, *options).returncode == 0
+                output = tmp_path / f"python{extension}"
+                remover.remove(image, output, **python)
+                assert output.read_bytes() == expected.read_bytes(), (options, extension)
+        # format= says the encoding whatever the name
+        remover.remove(image, tmp_path / "named.png", format="jpeg")
+        assert (tmp_path / "named.png").read_bytes() == remover.remove_bytes(image.read_bytes(), format="jpeg")
+        with pytest.raises(tavrimel_bgrm.TooLargeError):
+            remover.remove(image, tmp_path / "small.png", max_pixels=100)
+
+
+@pytest.mark.parametrize("options, message", [
+    ({"mask": True, "background": "#fff"}, "mask and background"),
+    ({"background": "#12345"}, "background takes a colour"),
+    ({"background": (0, 0, 256)}, "background takes a colour"),
+    ({"jpeg_quality": 0}, "jpeg_quality"),
+    ({"jpeg_quality": 101}, "jpeg_quality"),
+    ({"max_pixels": 0}, "max_pixels"),
+    ({"format": "gif"}, "format takes"),
+])
+def test_an_option_out_of_range_raises_value_error(options, message, probe_models, tmp_path):
+    with tavrimel_bgrm.Remover(probe_models / "red_plane.onnx") as remover:
+        with pytest.raises(ValueError, match=message):
+            remover.remove(CORPUS / "bmp-24.bmp", tmp_path / "out.png", **options)
+    assert not (tmp_path / "out.png").exists()
+
+
+def test_the_library_lines_are_dropped_unless_a_log_function_takes_them(probe_models, tmp_path, capfd):
+    model = probe_models / "red_plane.onnx"
+    with tavrimel_bgrm.Remover(model) as remover:
+        remover.remove(CORPUS / "bmp-24.bmp", tmp_path / "quiet.png")
+    assert "[bgrm]" not in capfd.readouterr().err
+    lines = []
+    with tavrimel_bgrm.Remover(model, log=lines.append) as remover:
+        remover.remove_bytes((CORPUS / "bmp-24.bmp").read_bytes())
+    assert "[bgrm]" not in capfd.readouterr().err
+    assert lines[0] == f"[bgrm] Model loaded: {model}"
+    assert any(line.startswith("[bgrm] Input: <bytes> ") for line in lines), lines
 
 
 @pytest.mark.parametrize("content", [b"not a model", None], ids=["garbage file", "missing file"])
@@ -67,14 +168,24 @@ def test_a_model_that_does_not_load_raises_and_leaves_the_session_free(content, 
     bad_model = tmp_path / "bad.onnx"
     if content is not None:
         bad_model.write_bytes(content)
-    with pytest.raises(tavrimel_bgrm.Error) as raised:
+    with pytest.raises(tavrimel_bgrm.ModelError) as raised:
         tavrimel_bgrm.Remover(bad_model)
     message = str(raised.value)
-    assert message.startswith("ONNX Runtime error: ") and str(bad_model) in message
+    if content is None:
+        assert message == f"no such model file: {bad_model}"
+    else:
+        assert message.startswith("ONNX Runtime error: ") and str(bad_model) in message
     tool_run = bgrm_output(bgrm_tool, bad_model, CORPUS / "bmp-24.bmp", tmp_path / "out.png")
     assert message in tool_run.stderr
     with tavrimel_bgrm.Remover(probe_models / "red_plane.onnx") as remover:
         remover.remove(CORPUS / "bmp-24.bmp", tmp_path / "out.png")
+
+
+def test_a_misspelt_model_name_lists_the_known_names():
+    with pytest.raises(tavrimel_bgrm.ModelError) as raised:
+        tavrimel_bgrm.Remover("u2net-p")
+    assert "no model named 'u2net-p'" in str(raised.value)
+    assert ", ".join(tavrimel_bgrm.MODEL_NAMES) in str(raised.value)
 
 
 def test_only_one_remover_is_open_at_a_time(probe_models, tmp_path):
@@ -123,11 +234,12 @@ def test_calls_from_several_threads_run_one_at_a_time(bgrm_tool, probe_models, t
 def test_remove_bytes_leaves_no_temporary_file_behind(probe_models, tmp_path, monkeypatch):
     scratch = tmp_path / "scratch"
     scratch.mkdir()
-    monkeypatch.setattr(tempfile, "tempdir", str(scratch))
+    monkeypatch.setenv("TMPDIR", str(scratch))  # where the job library makes its files
     with tavrimel_bgrm.Remover(probe_models / "red_plane.onnx") as remover:
         assert remover.remove_bytes((CORPUS / "bmp-24.bmp").read_bytes()).startswith(b"\x89PNG\r\n\x1a\n")
-        with pytest.raises(tavrimel_bgrm.Error, match=f"^Failed to load image: {scratch}/"):
-            remover.remove_bytes(b"not an image")
+        assert remover.remove_bytes((CORPUS / "bmp-24.bmp").read_bytes(), format="jpeg")[:2] == b"\xff\xd8"
+        with pytest.raises(tavrimel_bgrm.DecodeError, match="^Failed to load image: <bytes>$"):
+            remover.remove_bytes(b"\xff\xd8\xff not an image")
     assert list(scratch.iterdir()) == []
 
 

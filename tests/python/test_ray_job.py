@@ -6,9 +6,10 @@ from pathlib import Path
 
 import pytest
 
-from conftest import CORPUS, CORPUS_IMAGES, SAMPLE_PHOTOS, gradient_ppm, reference
+from conftest import (CORPUS, CORPUS_IMAGES, FORMAT_PHOTOS, OUTPUT_KINDS, SAMPLE_PHOTOS, cli_bytes, gradient_ppm,
+                      reference)
 from loopback_cluster import in_private_network, loopback_cluster
-from tavrimel_bgrm.ray import remove_backgrounds
+from tavrimel_bgrm.ray import name_outputs, remove_backgrounds
 
 CPUS_PER_NODE = 2
 
@@ -87,5 +88,28 @@ def test_other_file_systems_go_through_scratch_copies(cluster, bgrm_tool, probe_
 def test_a_model_that_does_not_load_fails_the_job(cluster, tmp_path):
     (tmp_path / "in").mkdir()
     shutil.copyfile(CORPUS / "bmp-24.bmp", tmp_path / "in" / "a.bmp")
-    with pytest.raises(Exception, match="ONNX Runtime error: Load model from"):
+    with pytest.raises(Exception, match="no such model file: .*missing.onnx"):
         remove_backgrounds(tmp_path / "in", tmp_path / "out", model=tmp_path / "missing.onnx")
+
+
+@pytest.mark.parametrize("kind", OUTPUT_KINDS, ids=lambda kind: kind.name)
+def test_the_photos_come_out_as_bgrm_writes_them_and_four_reach_both_nodes(
+        kind, cluster, bgrm_tool, probe_models, format_photos, tmp_path):
+    # The Ray column of the byte-identity table (test_same_bytes.py has the others).
+    model = probe_models / "red_plane.onnx"
+    source = tmp_path / "in"
+    source.mkdir()
+    for photo in FORMAT_PHOTOS:
+        shutil.copyfile(format_photos / photo, source / photo)
+
+    summary = remove_backgrounds(source, tmp_path / "out", model=model, format=kind.format, **kind.options)
+
+    assert (summary.succeeded, summary.failures) == (len(FORMAT_PHOTOS), [])
+    # phone-portrait.heic and .jpg share a name: the outputs are named as bgrm -d names them.
+    photos = sorted(FORMAT_PHOTOS)
+    for photo, output in zip(photos, name_outputs(photos, set(), kind.extension)):
+        expected = cli_bytes(bgrm_tool, model, source / photo, kind, tmp_path)
+        assert (tmp_path / "out" / output).read_bytes() == expected, photo
+    # Four images, fewer than a batch of the default size, still reach both actors.
+    assert set(summary.images_by_node) == cluster
+    assert all(f"node {node}: " in str(summary) for node in cluster)

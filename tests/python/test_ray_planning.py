@@ -4,7 +4,8 @@ names and the size of the actor pool."""
 import pytest
 
 import tavrimel_bgrm
-from tavrimel_bgrm.ray import list_images, name_outputs, plan_outputs, plan_workers, remove_backgrounds, resolve_location
+from tavrimel_bgrm.ray import (list_images, name_outputs, plan_batches, plan_outputs, plan_workers, remove_backgrounds,
+                               resolve_location)
 
 
 @pytest.mark.parametrize("images, taken, expected", [
@@ -60,6 +61,25 @@ def test_planned_outputs_around_nested_trees(tmp_path, input_dir, output_dir, im
 ])
 def test_worker_plan(nodes, num_workers, cpus_per_worker, expected):
     assert plan_workers(nodes, num_workers, cpus_per_worker) == expected
+
+
+@pytest.mark.parametrize("images, workers, batch_size, expected", [
+    (4, 2, 4, (2, 2)),  # a list shorter than a batch is still shared
+    (4, 4, 4, (4, 1)),
+    (3, 4, 4, (3, 1)),  # more actors than images: one image each
+    (100, 2, 4, (25, 4)),  # a long list in batches of the size asked for
+    (9, 2, 4, (3, 4)),
+    (1, 1, 4, (1, 1)),
+])
+def test_batch_plan(images, workers, batch_size, expected):
+    assert plan_batches(images, workers, batch_size) == expected
+
+
+def test_the_ray_options_are_checked_before_any_actor_starts(tmp_path):
+    with pytest.raises(ValueError, match="mask and background"):
+        remove_backgrounds(tmp_path / "in", tmp_path / "out", mask=True, background="#000000")
+    with pytest.raises(ValueError, match="format takes"):
+        remove_backgrounds(tmp_path / "in", tmp_path / "out", format="gif")
 
 
 @pytest.mark.parametrize("nodes, num_workers, cpus_per_worker, error, match", [

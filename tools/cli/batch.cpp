@@ -3,10 +3,9 @@
 #include <algorithm>
 #include <chrono>
 
-#include <bgrm.h>
-
 #include "exit_status.h"
 #include "interruption.h"
+#include "job_call.h"
 #include "manifest.h"
 #include "preview.h"
 
@@ -14,42 +13,65 @@ namespace bgrm_tool {
 
 namespace {
 
-// The library, initialised for the batch and shut down however it ends.
+// Where the library's lines go: the tool's console, or, when they are
+// hidden, a buffer kept for the image's report should it fail.
+struct library_lines {
+    tool_console &console;
+    bool shown;
+    std::string kept;
+};
+
+void take_library_line(void *user, const char *line) {
+    library_lines &lines = *static_cast<library_lines *>(user);
+    if (lines.shown)
+        lines.console.write(std::string(line) + "\n");
+    else
+        lines.kept += std::string(line) + "\n";
+}
+
+// The job library's session, opened for the batch and closed however it ends.
 class library_session {
 public:
-    library_session(tool_console &console, bool quiet) : console_(console), quiet_(quiet) {}
+    library_session(tool_console &console, bool quiet) : lines_{console, !quiet, {}} {}
     ~library_session() {
-        if (!started_) return;
-        quiet_library silence(console_, quiet_);
-        bgrm_shutdown();
+        if (started_) bgrm_job_close();
     }
     library_session(const library_session &) = delete;
     library_session &operator=(const library_session &) = delete;
 
-    // "" when the model loaded, otherwise the library's reason.
+    // "" when the model loaded, otherwise the reason. The model's loading
+    // lines belong to no image.
     std::string start(const std::string &model) {
         started_ = true;
-        quiet_library silence(console_, quiet_);
-        if (bgrm_init(model.c_str()) == 0) return "";
-        return bgrm_get_error();
+        std::string reason = open_job_session(model, take_library_line, &lines_);
+        lines_.kept.clear();
+        return reason;
+    }
+
+    // One job; what it wrote while its lines were hidden (the library's
+    // lines, and anything else on descriptor 2, such as a decoder's warning)
+    // goes to kept_output.
+    job_result run(const batch_job &job, const image_job_settings &settings, std::string &kept_output) {
+        job_result result;
+        {
+            quiet_library silence(lines_.console, !lines_.shown);
+            result = call_image_job(job.input, job.output, settings, take_library_line, &lines_);
+        }
+        kept_output.swap(lines_.kept);
+        lines_.kept.clear();
+        if (!lines_.shown) kept_output += lines_.console.take_library_output();
+        return result;
     }
 
 private:
-    tool_console &console_;
-    bool quiet_;
+    library_lines lines_;
     bool started_ = false;
 };
 
-// Runs one job; the preview, when asked for, belongs to its result. What
-// the job wrote while the library's lines were hidden goes to kept_output.
-job_result run_job(const batch_job &job, const batch_settings &settings, tool_console &console,
+// Runs one job; the preview, when asked for, belongs to its result.
+job_result run_job(library_session &session, const batch_job &job, const batch_settings &settings,
                    std::string &kept_output) {
-    job_result result;
-    {
-        quiet_library silence(console, !settings.library_lines);
-        result = run_image_job(job.input, job.output, settings.job);
-    }
-    kept_output = settings.library_lines ? std::string() : console.take_library_output();
+    job_result result = session.run(job, settings.job, kept_output);
     if (result.ok() && !settings.preview_file.empty()) {
         const std::string reason = write_preview(job.output, settings.preview_file);
         if (!reason.empty()) result = {job_failure::output, "preview: " + reason};
@@ -102,7 +124,6 @@ int run_batch(const std::vector<batch_job> &jobs, const batch_settings &settings
     library_session session(console, !settings.library_lines);
     if (std::find(skip.begin(), skip.end(), false) != skip.end()) {
         const std::string reason = session.start(settings.model);
-        console.take_library_output();  // the model's loading lines belong to no image
         if (!reason.empty()) return report_model_failure(console, settings.model, reason);
     }
 
@@ -118,7 +139,7 @@ int run_batch(const std::vector<batch_job> &jobs, const batch_settings &settings
         set_hard_stop_notice(console.descriptor(), progress.hard_stop_notice());
         const auto start = std::chrono::steady_clock::now();
         std::string kept_output;
-        const job_result result = run_job(job, settings, console, kept_output);
+        const job_result result = run_job(session, job, settings, kept_output);
         if (result.failure == job_failure::interrupted) break;
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         if (result.ok()) record_done(job, settings);

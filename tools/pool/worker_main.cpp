@@ -10,11 +10,9 @@
 #include <cstring>
 #include <string>
 
-#include <bgrm.h>
-
 #include "cpu_list.h"
 #include "exit_status.h"
-#include "image_job.h"
+#include "job_call.h"
 #include "worker_protocol.h"
 
 namespace bgrm_tool {
@@ -40,9 +38,10 @@ bool detach_from_everything_but_the_pool(pid_t parent) {
     return true;
 }
 
+// The library's lines go to the worker's standard error, which the pool reads.
 bool load_model(int channel, const std::string &model) {
-    if (bgrm_init(model.c_str()) == 0) return send_message(channel, {"ready"});
-    const std::string reason = bgrm_get_error();
+    const std::string reason = open_job_session(model, write_line_to_stream, stderr);
+    if (reason.empty()) return send_message(channel, {"ready"});
     send_message(channel, {"failed", reason});
     return false;
 }
@@ -51,7 +50,7 @@ void serve_jobs(int channel) {
     while (const auto request = receive_message(channel)) {
         const auto job = parse_job_message(*request);
         if (!job || !send_message(channel, {"started"})) return;
-        const job_result result = run_image_job(job->input, job->output, job->settings);
+        const job_result result = call_image_job(job->input, job->output, job->settings, write_line_to_stream, stderr);
         std::fflush(stderr);
         if (!send_message(channel, done_message(result))) return;
     }
@@ -84,7 +83,7 @@ int run_worker_process(int argc, char **argv) {
     const bool loaded = load_model(channel, argv[3]);
     if (runtime_only) confine_to_cpus(all);
     if (loaded) serve_jobs(channel);
-    bgrm_shutdown();
+    bgrm_job_close();
     return loaded ? k_exit_ok : k_exit_cannot_start;
 }
 

@@ -45,7 +45,7 @@ bool refused_as_short(const std::string &input) {
 // The library writes straight to the output when its own PNG is what was
 // asked for; otherwise into the job's directory, for the tool to work on.
 bool library_writes_output(const std::string &output, const image_job_settings &settings) {
-    return settings.kind == output_kind::cutout && !names_jpeg(output);
+    return settings.kind == output_kind::cutout && !writes_jpeg(output, settings);
 }
 
 job_result write_derived_output(const std::string &cutout, const std::string &output,
@@ -56,7 +56,7 @@ job_result write_derived_output(const std::string &cutout, const std::string &ou
 
     const pixel_image image =
         settings.kind == output_kind::mask ? mask_of(rgba.view) : over_background(rgba.view, settings.background);
-    const std::string error = names_jpeg(output) ? write_jpeg_image(output, image.view(), settings.jpeg_quality)
+    const std::string error = writes_jpeg(output, settings) ? write_jpeg_image(output, image.view(), settings.jpeg_quality)
                                                  : write_png_image(output, image.view());
     if (!error.empty()) return {job_failure::output, error};
     return {};
@@ -115,6 +115,14 @@ job_result run_checked_job(const std::string &input, const std::string &output, 
 }
 
 }  // namespace
+
+bool writes_jpeg(const std::string &output, const image_job_settings &settings) {
+    switch (settings.encoding) {
+    case output_encoding::png: return false;
+    case output_encoding::jpeg: return true;
+    default: return names_jpeg(output);
+    }
+}
 
 job_result check_image_file(const std::string &input, const image_job_settings &settings) {
     try {

@@ -19,6 +19,10 @@ enum class output_kind {
     background,  // the cut-out composited over a solid colour
 };
 
+// How the output is encoded: by its name (.jpg/.jpeg JPEG, otherwise PNG), or
+// as one format whatever the name.
+enum class output_encoding { by_name, png, jpeg };
+
 struct rgb_colour {
     uint8_t r = 255, g = 255, b = 255;
 };
@@ -30,12 +34,16 @@ struct image_job_settings {
     rgb_colour background;  // for output_kind::background, and a cut-out written as JPEG
     bool orient = true;     // turn images upright by their EXIF (or TIFF, HEIF) orientation
     std::uint64_t max_pixels = k_default_max_pixels;  // larger images are refused from their header
-    int jpeg_quality = k_default_jpeg_quality;        // for .jpg/.jpeg outputs, 1 to 100
+    int jpeg_quality = k_default_jpeg_quality;        // for JPEG outputs, 1 to 100
+    output_encoding encoding = output_encoding::by_name;
     // A file that ends before its image does fails as truncated unless this
     // is set; then it goes on as the decoder makes of it (stb fills what is
     // missing, libtiff skips strips it cannot read).
     bool allow_truncated = false;
 };
+
+// Whether the output is written as JPEG.
+bool writes_jpeg(const std::string &output, const image_job_settings &settings);
 
 // Why an image failed, for callers that act on the kind (the server's status
 // codes); the reason text is what a person reads.
@@ -68,8 +76,8 @@ struct job_result {
 // queued (it reads the file's header only); run_image_job runs them too.
 job_result check_image_file(const std::string &input, const image_job_settings &settings);
 
-// Removes the background of input into output; output's extension chooses
-// the file format (.jpg/.jpeg JPEG, otherwise PNG). A cut-out written as JPEG
+// Removes the background of input into output; settings.encoding (by
+// default output's extension) chooses the file format. A cut-out written as JPEG
 // is laid over settings.background, since JPEG has no transparency. The
 // library must have been initialised (bgrm_init) in this process. Its
 // temporary files are gone when it returns, whatever happened; between

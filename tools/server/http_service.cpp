@@ -18,6 +18,7 @@
 
 #include "auth.h"
 #include "image_job.h"
+#include "job_call.h"
 #include "page.h"
 #include "request_options.h"
 
@@ -563,7 +564,7 @@ MHD_Result http_service::finish_image(MHD_Connection *connection, request_state 
     if (multipart && !state.saw_image) return answer_now(error_reply(400, "the form has no field named 'image'"));
     if (state.sink->image_bytes() == 0) return answer_now(error_reply(400, "the request has no image"));
 
-    const job_result checked = check_image_file(state.files->input(), state.options.settings);
+    const job_result checked = check_image_call(state.files->input(), state.options.settings);
     if (!checked.ok()) {
         std::string reason = checked.reason;
         replace_all(reason, state.files->input(), "the upload");

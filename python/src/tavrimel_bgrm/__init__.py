@@ -1,20 +1,28 @@
-"""Removes the background of images: a thin binding of libtavrimel-bgrm.
+"""Removes the background of images: a thin binding of the image-job library.
 
     import tavrimel_bgrm
 
     with tavrimel_bgrm.Remover() as remover:
-        remover.remove("in.jpg", "out.png")
+        remover.remove("in.jpg", "out.png")                      # the cut-out
+        remover.remove("in.heic", "mask.png", mask=True)         # the mask
+        remover.remove("in.webp", "out.jpg", background="#fff")  # over white, as JPEG
 
+Each job does what the bgrm tool does with the same options, byte for byte.
 Batch runs on a Ray cluster live in :mod:`tavrimel_bgrm.ray`, which needs the
-optional dependency (``pip install ./python[ray]``).
+optional dependency (``pip install 'tavrimel-bgrm[ray]'``).
 """
 
-from importlib.metadata import version
+import importlib.metadata as _metadata
 
-from ._error import Error
+from ._error import (DecodeError, Error, ModelError, NotAnImageError, NotFoundError, PermissionDeniedError,
+                     TooLargeError, TruncatedError, UnsupportedFormatError, WriteError)
 from ._model_lookup import DEFAULT_MODEL, MODEL_NAMES, find_model, model_places
+from ._options import DEFAULT_JPEG_QUALITY, DEFAULT_MAX_PIXELS
 from ._remover import Remover
 
-__version__ = version("tavrimel-bgrm")
+__version__ = _metadata.version("tavrimel-bgrm")
+del _metadata
 
-__all__ = ["DEFAULT_MODEL", "Error", "MODEL_NAMES", "Remover", "find_model", "model_places"]
+__all__ = ["DEFAULT_JPEG_QUALITY", "DEFAULT_MAX_PIXELS", "DEFAULT_MODEL", "DecodeError", "Error", "MODEL_NAMES",
+           "ModelError", "NotAnImageError", "NotFoundError", "PermissionDeniedError", "Remover", "TooLargeError",
+           "TruncatedError", "UnsupportedFormatError", "WriteError", "find_model", "model_places"]

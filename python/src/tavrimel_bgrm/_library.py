@@ -1,4 +1,4 @@
-"""The shared library's four C functions, loaded with ctypes from the wheel."""
+"""The image-job library's C interface (bgrm_job.h), loaded with ctypes from the wheel."""
 
 from __future__ import annotations
 
@@ -6,24 +6,95 @@ import ctypes
 import functools
 from pathlib import Path
 
-LIBRARY_PATH = Path(__file__).resolve().parent / "lib" / "libtavrimel-bgrm.so"
+LIBRARY_PATH = Path(__file__).resolve().parent / "lib" / "libtavrimel-bgrm-job.so"
+
+# bgrm_job_status
+OK = 0
+NOT_FOUND = 1
+IS_DIRECTORY = 2
+PERMISSION = 3
+NOT_AN_IMAGE = 4
+UNSUPPORTED_FORMAT = 5
+TOO_LARGE = 6
+TRUNCATED = 7
+DECODE = 8
+WRITE = 9
+MODEL = 10
+LIBRARY = 11
+RESOURCES = 12
+INTERRUPTED = 13
+INVALID = 14
+
+# bgrm_job_output_kind
+CUTOUT, MASK, BACKGROUND = 0, 1, 2
+# bgrm_job_encoding
+BY_NAME, PNG, JPEG = 0, 1, 2
+
+LOG_FUNCTION = ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.c_char_p)
+
+
+class Options(ctypes.Structure):
+    """struct bgrm_job_options."""
+
+    _fields_ = [
+        ("output_kind", ctypes.c_int),
+        ("encoding", ctypes.c_int),
+        ("background", ctypes.c_uint8 * 3),
+        ("orient", ctypes.c_int),
+        ("jpeg_quality", ctypes.c_int),
+        ("max_pixels", ctypes.c_uint64),
+        ("allow_truncated", ctypes.c_int),
+        ("refine", ctypes.c_int),
+        ("decontaminate", ctypes.c_int),
+        ("log", LOG_FUNCTION),
+        ("log_user", ctypes.c_void_p),
+    ]
+
+
+class Result(ctypes.Structure):
+    """struct bgrm_job_result; its pointers stay raw, for bgrm_job_result_release."""
+
+    _fields_ = [
+        ("status", ctypes.c_int),
+        ("reason", ctypes.c_void_p),
+        ("data", ctypes.c_void_p),
+        ("size", ctypes.c_size_t),
+    ]
 
 
 @functools.lru_cache(maxsize=None)
 def library() -> ctypes.CDLL:
-    """Loads libtavrimel-bgrm.so (once) and declares its functions.
+    """Loads libtavrimel-bgrm-job.so (once) and declares its functions.
 
-    The library finds the ONNX Runtime library beside itself through its
-    RUNPATH. ctypes releases the GIL during each call, so other Python
-    threads run while an image is processed.
+    It finds the core library, and that the ONNX Runtime library, beside
+    itself through its RUNPATH. ctypes releases the GIL during each call, so
+    other Python threads run while an image is processed.
     """
     lib = ctypes.CDLL(str(LIBRARY_PATH))
-    lib.bgrm_init.argtypes = [ctypes.c_char_p]
-    lib.bgrm_init.restype = ctypes.c_int
-    lib.bgrm_process.argtypes = [ctypes.c_char_p, ctypes.c_char_p]
-    lib.bgrm_process.restype = ctypes.c_int
-    lib.bgrm_shutdown.argtypes = []
-    lib.bgrm_shutdown.restype = None
-    lib.bgrm_get_error.argtypes = []
-    lib.bgrm_get_error.restype = ctypes.c_char_p
+    result = ctypes.POINTER(Result)
+    options = ctypes.POINTER(Options)
+    lib.bgrm_job_default_options.argtypes = [options]
+    lib.bgrm_job_default_options.restype = None
+    lib.bgrm_job_open.argtypes = [ctypes.c_char_p, LOG_FUNCTION, ctypes.c_void_p, result]
+    lib.bgrm_job_open.restype = ctypes.c_int
+    lib.bgrm_job_close.argtypes = []
+    lib.bgrm_job_close.restype = None
+    lib.bgrm_job_run.argtypes = [ctypes.c_char_p, ctypes.c_char_p, ctypes.c_size_t, ctypes.c_char_p, options, result]
+    lib.bgrm_job_run.restype = ctypes.c_int
+    lib.bgrm_job_check.argtypes = [ctypes.c_char_p, ctypes.c_char_p, ctypes.c_size_t, options, result]
+    lib.bgrm_job_check.restype = ctypes.c_int
+    lib.bgrm_job_result_release.argtypes = [result]
+    lib.bgrm_job_result_release.restype = None
+    lib.bgrm_job_model_names.argtypes = []
+    lib.bgrm_job_model_names.restype = ctypes.c_char_p
     return lib
+
+
+def take_result(result: Result) -> "tuple[int, str, bytes]":
+    """The status, reason and output bytes of a result, which is released."""
+    try:
+        reason = ctypes.string_at(result.reason).decode("utf-8", "replace") if result.reason else ""
+        data = ctypes.string_at(result.data, result.size) if result.data else b""
+        return result.status, reason, data
+    finally:
+        library().bgrm_job_result_release(ctypes.byref(result))

@@ -1,18 +1,20 @@
-"""Remover: one model session of the library, with its calls serialised."""
+"""Remover: one model session of the image-job library, with its calls serialised."""
 
 from __future__ import annotations
 
+import ctypes
 import os
-import tempfile
 import threading
 from types import TracebackType
-from typing import Optional, Type, Union
+from typing import Callable, Optional, Type, Union
 
-from ._error import Error
-from ._library import library
+from . import _library as c
+from ._error import Error, error_for
 from ._model_lookup import ModelArg, find_model
+from ._options import DEFAULT_JPEG_QUALITY, DEFAULT_MAX_PIXELS, Colour, encoded_path, job_options
 
 PathArg = Union[str, "os.PathLike[str]"]
+LogFunction = Callable[[str], None]
 
 # The library keeps one process-wide session and wants its calls serialised:
 # this lock guards every call into it and the flag saying a session is open.
@@ -20,42 +22,49 @@ _library_calls = threading.Lock()
 _session_open = False
 
 
-def _library_error() -> str:
-    return os.fsdecode(library().bgrm_get_error())
-
-
 class Remover:
     """Removes the background of images with one loaded model.
 
     ``Remover(model)`` loads the model: a name of :data:`MODEL_NAMES`, a path,
     or ``None`` for ``$BGRM_MODEL`` or else ``isnet`` (see :func:`find_model`).
-    Use it as a context manager, or call :meth:`close`::
+    A misspelt name raises :class:`ModelError` listing the known names. Use
+    it as a context manager, or call :meth:`close`::
 
         with tavrimel_bgrm.Remover() as remover:
-            remover.remove("in.jpg", "out.png")
+            remover.remove("photo.heic", "cutout.png")
+            remover.remove("photo.jpg", "mask.png", mask=True)
+            remover.remove("photo.webp", "product.jpg", background="#ffffff")
 
-    The library holds one model session per process, so only one Remover can
-    be open at a time in a process; opening a second raises :class:`Error`.
-    Its methods may be called from several threads: the calls run one at a
-    time.
+    Each job does what the bgrm tool does with the same options: it decodes
+    the formats of the library and WebP, TIFF and HEIF, turns the image upright
+    by its orientation (``orient``), and writes the cut-out, its mask or the
+    cut-out over a colour, as PNG or JPEG; the bytes are those bgrm writes.
+
+    The library's ``[bgrm]`` lines are dropped, or passed one by one to
+    ``log`` (a function taking a string). The library holds one model session
+    per process, so only one Remover can be open at a time in a process;
+    opening a second raises :class:`Error`. Its methods may be called from
+    several threads: the calls run one at a time.
     """
 
     _open = False
 
-    def __init__(self, model: ModelArg = None) -> None:
+    def __init__(self, model: ModelArg = None, *, log: Optional[LogFunction] = None) -> None:
         global _session_open
         path = find_model(model)
-        lib = library()
+        self._log = _log_function(log)
+        lib = c.library()
         with _library_calls:
             if _session_open:
                 raise Error(
                     "a Remover is already open in this process; close it before "
                     "opening another (the library holds one model session per process)"
                 )
-            if lib.bgrm_init(os.fsencode(path)) != 0:
-                message = _library_error()
-                lib.bgrm_shutdown()
-                raise Error(message)
+            result = c.Result()
+            lib.bgrm_job_open(os.fsencode(path), self._log, None, ctypes.byref(result))
+            status, reason, _ = c.take_result(result)
+            if status != c.OK:
+                raise error_for(status, reason)
             _session_open = True
             self._open = True
         #: The path of the model file the session was loaded from.
@@ -72,40 +81,59 @@ class Remover:
         with _library_calls:
             if not self._open:
                 return
-            library().bgrm_shutdown()
+            c.library().bgrm_job_close()
             self._open = False
             _session_open = False
 
-    def remove(self, input_path: PathArg, output_path: PathArg) -> None:
-        """Writes the image at ``input_path`` as an RGBA PNG to ``output_path``.
+    def remove(self, src: PathArg, dst: PathArg, *, mask: bool = False, background: Optional[Colour] = None,
+               orient: bool = True, jpeg_quality: int = DEFAULT_JPEG_QUALITY, max_pixels: int = DEFAULT_MAX_PIXELS,
+               allow_truncated: bool = False, format: Optional[str] = None) -> None:
+        """Removes the background of the image at ``src`` into the file ``dst``.
 
-        The alpha channel is the model's foreground mask. A file at
-        ``output_path`` is replaced. The file is byte for byte the one the
-        bgrm tool writes with the same model, except that the binding leaves a
-        JPEG's EXIF orientation alone (as ``bgrm --no-orient`` does). Raises
-        :class:`Error` with the library's message on failure.
+        The output is the RGBA cut-out, whose alpha is the model's mask;
+        ``mask=True`` writes the mask alone (grey); ``background`` (``"#RRGGBB"``
+        or ``(r, g, b)``) lays the cut-out over that colour. ``dst`` ending in
+        ``.jpg``/``.jpeg`` writes a JPEG of ``jpeg_quality`` (a cut-out as JPEG
+        lies over white, or over ``background``), any other name a PNG;
+        ``format="png"``/``"jpeg"`` says so whatever the name. ``orient=False``
+        leaves the image as stored. An image of more than ``max_pixels``
+        pixels is refused from its header. ``dst`` is replaced only once the
+        new file is complete.
+
+        Raises a subclass of :class:`Error` for the reason (:class:`NotFoundError`,
+        :class:`NotAnImageError`, :class:`UnsupportedFormatError`,
+        :class:`TooLargeError`, :class:`TruncatedError`, :class:`DecodeError`,
+        :class:`WriteError`, ...), and ValueError for an option out of range.
         """
+        options = job_options(mask=mask, background=background, orient=orient, jpeg_quality=jpeg_quality,
+                              max_pixels=max_pixels, allow_truncated=allow_truncated, format=format)
+        self._run(encoded_path(src), None, encoded_path(dst), options)
+
+    def remove_bytes(self, data: bytes, *, mask: bool = False, background: Optional[Colour] = None,
+                     orient: bool = True, jpeg_quality: int = DEFAULT_JPEG_QUALITY,
+                     max_pixels: int = DEFAULT_MAX_PIXELS, allow_truncated: bool = False,
+                     format: str = "png") -> bytes:
+        """The output for an encoded image (any format :meth:`remove` reads), as bytes.
+
+        The options are those of :meth:`remove`; ``format`` (``"png"`` or
+        ``"jpeg"``) chooses the encoding. A reason names the input ``<bytes>``.
+        """
+        options = job_options(mask=mask, background=background, orient=orient, jpeg_quality=jpeg_quality,
+                              max_pixels=max_pixels, allow_truncated=allow_truncated, format=format)
+        return self._run(None, bytes(data), None, options)
+
+    def _run(self, src: Optional[bytes], data: Optional[bytes], dst: Optional[bytes], options: c.Options) -> bytes:
+        options.log = self._log
         with _library_calls:
             if not self._open:
                 raise Error("the Remover is closed")
-            lib = library()
-            if lib.bgrm_process(os.fsencode(input_path), os.fsencode(output_path)) != 0:
-                raise Error(_library_error())
-
-    def remove_bytes(self, data: bytes) -> bytes:
-        """The cut-out of an encoded image (any format the library reads), as PNG bytes.
-
-        The library works on files, so the image passes through a private
-        temporary directory, which is removed again whatever happens.
-        """
-        with tempfile.TemporaryDirectory(prefix="tavrimel-bgrm-") as scratch:
-            input_path = os.path.join(scratch, "input")
-            output_path = os.path.join(scratch, "output.png")
-            with open(input_path, "wb") as file:
-                file.write(data)
-            self.remove(input_path, output_path)
-            with open(output_path, "rb") as file:
-                return file.read()
+            result = c.Result()
+            c.library().bgrm_job_run(src, data, len(data) if data is not None else 0, dst, ctypes.byref(options),
+                                     ctypes.byref(result))
+            status, reason, output = c.take_result(result)
+        if status != c.OK:
+            raise error_for(status, reason)
+        return output
 
     def __enter__(self) -> "Remover":
         return self
@@ -127,3 +155,17 @@ class Remover:
     def __repr__(self) -> str:
         state = "closed" if self.closed else "open"
         return f"<tavrimel_bgrm.Remover {state} model={getattr(self, 'model_path', None)!r}>"
+
+
+def _log_function(log: Optional[LogFunction]) -> "c.LOG_FUNCTION":
+    """The C log function for a Python one (kept by the Remover while it lives); NULL for None."""
+    if log is None:
+        return c.LOG_FUNCTION()
+
+    def deliver(_user: Optional[int], line: bytes) -> None:
+        try:
+            log(line.decode("utf-8", "replace"))
+        except Exception:  # an exception must not unwind through C
+            pass
+
+    return c.LOG_FUNCTION(deliver)

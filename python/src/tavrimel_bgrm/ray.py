@@ -4,16 +4,18 @@
     from tavrimel_bgrm.ray import remove_backgrounds
 
     ray.init()  # or RAY_ADDRESS; remove_backgrounds calls ray.init() if needed
-    summary = remove_backgrounds("s3://shop/catalogue", "s3://shop/cutouts")
-    print(summary.succeeded, summary.failed, summary.images_per_second)
+    summary = remove_backgrounds("s3://shop/catalogue", "s3://shop/cutouts",
+                                 background="#ffffff", format="jpeg")
+    print(summary)  # images, failures, and how many images each node did
 
 Needs the optional dependency: ``pip install ./python[ray]``. Ray is imported
 only when :func:`remove_backgrounds` runs.
 
 How the work is spread: the driver lists the input tree once and names every
 output; a Ray Data pipeline hands those names, a few at a time, to a fixed
-pool of actors. Each actor is one process holding one :class:`Remover` (one
-library session), reads its images itself, writes each cut-out and reports
+pool of actors, in blocks small enough that every actor gets a share even of
+a short list. Each actor is one process holding one :class:`Remover` (one
+library session), reads its images itself, writes each output and reports
 per image, so an image that cannot be read, decoded or written is a failure
 in the summary and never a failure of the job.
 
@@ -29,13 +31,15 @@ from __future__ import annotations
 import contextlib
 import os
 import posixpath
+import sys
 import tempfile
 import time
 from dataclasses import dataclass
-from typing import TYPE_CHECKING, Dict, Iterator, List, Optional, Sequence, Set, Tuple, Union
+from typing import TYPE_CHECKING, Any, Dict, Iterator, List, Optional, Sequence, Set, Tuple, Union
 
 from ._error import Error
 from ._model_lookup import MODEL_NAMES, ModelArg
+from ._options import DEFAULT_JPEG_QUALITY, DEFAULT_MAX_PIXELS, Colour, encoding_for, job_options
 from ._remover import Remover
 
 if TYPE_CHECKING:
@@ -45,10 +49,12 @@ Location = Union[str, "os.PathLike[str]"]
 
 #: The extensions picked up in the input tree (any case), as the bgrm tool's.
 IMAGE_EXTENSIONS = (".png", ".jpg", ".jpeg", ".bmp", ".gif", ".psd", ".pic",
-                    ".pgm", ".ppm", ".pnm", ".hdr", ".tga")
+                    ".pgm", ".ppm", ".pnm", ".hdr", ".tga", ".webp", ".tif", ".tiff",
+                    ".heic", ".heif", ".hif", ".avif")
 # Results the bgrm tool writes beside their inputs; never taken as inputs.
 _EARLIER_RESULT_SUFFIX = ".out.png"
 _OUTPUT_SUFFIX = ".png"
+_JPEG_SUFFIX = ".jpg"
 
 
 @dataclass(frozen=True)
@@ -75,6 +81,13 @@ class Summary:
     def images_per_second(self) -> float:
         """Images handled (succeeded or failed) per second of wall time."""
         return self.images / self.seconds if self.seconds > 0 else 0.0
+
+    def __str__(self) -> str:
+        lines = [f"{self.images} images: {self.succeeded} done, {self.failed} failed, in {self.seconds:.1f} s "
+                 f"({self.images_per_second:.2f} images/s)"]
+        lines += [f"  node {node}: {count} images" for node, count in sorted(self.images_by_node.items())]
+        lines += [f"  failed: {failure.path}: {failure.reason}" for failure in self.failures]
+        return "\n".join(lines)
 
 
 # ---- the input tree and the output names ------------------------------------------
@@ -144,8 +157,9 @@ def list_images(fs: "pyarrow.fs.FileSystem", root: str, skip: Optional[str] = No
     return sorted(images)
 
 
-def name_outputs(images: Sequence[str], taken: Set[str]) -> List[str]:
-    """The output of each image, relative to the output root: ``DIR/NAME.png``.
+def name_outputs(images: Sequence[str], taken: Set[str], suffix: str = _OUTPUT_SUFFIX) -> List[str]:
+    """The output of each image, relative to the output root: ``DIR/NAME.png``
+    (or ``NAME`` + ``suffix``).
 
     ``DIR`` is the image's own relative directory and ``NAME`` its file name
     without the extension. A name in ``taken`` (inputs that lie in the output
@@ -159,7 +173,7 @@ def name_outputs(images: Sequence[str], taken: Set[str]) -> List[str]:
         stem = posixpath.splitext(posixpath.basename(image))[0]
         n = 0
         while True:
-            name = posixpath.join(directory, stem + (f"-{n}" if n else "") + _OUTPUT_SUFFIX)
+            name = posixpath.join(directory, stem + (f"-{n}" if n else "") + suffix)
             if name not in taken:
                 break
             n += 1
@@ -170,23 +184,6 @@ def name_outputs(images: Sequence[str], taken: Set[str]) -> List[str]:
 
 # ---- the actors ---------------------------------------------------------------------
 
-@contextlib.contextmanager
-def _standard_error_hidden(hide: bool) -> Iterator[None]:
-    """Sends descriptor 2 to /dev/null for the block, where the library writes its lines."""
-    if not hide:
-        yield
-        return
-    saved = os.dup(2)
-    devnull = os.open(os.devnull, os.O_WRONLY)
-    try:
-        os.dup2(devnull, 2)
-        yield
-    finally:
-        os.dup2(saved, 2)
-        os.close(saved)
-        os.close(devnull)
-
-
 class _CutoutWorker:
     """One Ray actor: one library session, fed batches of (path, output) rows.
 
@@ -195,28 +192,27 @@ class _CutoutWorker:
     """
 
     def __init__(self, model: ModelArg, input_place: Tuple[str, Optional["pyarrow.fs.FileSystem"]],
-                 output_place: Tuple[str, Optional["pyarrow.fs.FileSystem"]], quiet: bool) -> None:
+                 output_place: Tuple[str, Optional["pyarrow.fs.FileSystem"]], quiet: bool,
+                 options: Dict[str, Any]) -> None:
         import pyarrow.fs
         import ray
 
-        with _standard_error_hidden(quiet):
-            self._remover = Remover(model)
+        self._remover = Remover(model, log=None if quiet else _print_line)
+        self._options = options
         self._input_fs, self._input_root = resolve_location(*input_place)
         self._output_fs, self._output_root = resolve_location(*output_place)
         self._input_local = isinstance(self._input_fs, pyarrow.fs.LocalFileSystem)
         self._output_local = isinstance(self._output_fs, pyarrow.fs.LocalFileSystem)
-        self._quiet = quiet
         self._node_id = ray.get_runtime_context().get_node_id()
 
     def __call__(self, batch: Dict[str, Sequence[str]]) -> Dict[str, List[str]]:
         paths = [str(p) for p in batch["path"]]
         outputs = [str(o) for o in batch["output"]]
         errors, seconds = [], []
-        with _standard_error_hidden(self._quiet):
-            for path, output in zip(paths, outputs):
-                started = time.perf_counter()
-                errors.append(self._cut_out(path, output))
-                seconds.append(time.perf_counter() - started)
+        for path, output in zip(paths, outputs):
+            started = time.perf_counter()
+            errors.append(self._cut_out(path, output))
+            seconds.append(time.perf_counter() - started)
         return {"path": paths, "error": errors, "seconds": seconds, "node_id": [self._node_id] * len(paths)}
 
     def _cut_out(self, image: str, output: str) -> str:
@@ -227,9 +223,9 @@ class _CutoutWorker:
             self._output_fs.create_dir(posixpath.dirname(target), recursive=True)
             with tempfile.TemporaryDirectory(prefix="tavrimel-bgrm-") as scratch:
                 local_source = source if self._input_local else self._download(source, scratch)
-                local_target = target if self._output_local else os.path.join(scratch, "cutout.png")
+                local_target = target if self._output_local else os.path.join(scratch, posixpath.basename(target))
                 try:
-                    self._remover.remove(local_source, local_target)
+                    self._remover.remove(local_source, local_target, **self._options)
                 except Error as error:
                     # The reason names the image the user has, not its scratch copy.
                     raise Error(str(error).replace(local_source, source)) from None
@@ -249,6 +245,10 @@ class _CutoutWorker:
     def _upload(self, path: str, target: str) -> None:
         with open(path, "rb") as file, self._output_fs.open_output_stream(target) as stream:
             stream.write(file.read())
+
+
+def _print_line(line: str) -> None:
+    print(line, file=sys.stderr, flush=True)
 
 
 # ---- the job --------------------------------------------------------------------------
@@ -303,8 +303,22 @@ def _actors_ready_first(timeout: int) -> Iterator[None]:
         context.wait_for_min_actors_s = saved
 
 
+def plan_batches(images: int, workers: int, batch_size: int) -> Tuple[int, int]:
+    """The number of blocks and the rows per batch for ``images`` over ``workers`` actors.
+
+    A batch is at most ``batch_size`` rows and at most an even share of the
+    list, so that a list shorter than ``workers * batch_size`` still reaches
+    every actor (Ray Data bundles blocks up to the batch size, so the blocks
+    alone would not do).
+    """
+    share = -(-images // workers)
+    rows = max(1, min(batch_size, share))
+    return -(-images // rows), rows
+
+
 def plan_outputs(source: Tuple["pyarrow.fs.FileSystem", str],
-                 target: Tuple["pyarrow.fs.FileSystem", str]) -> Tuple[List[str], List[str]]:
+                 target: Tuple["pyarrow.fs.FileSystem", str], suffix: str = _OUTPUT_SUFFIX
+                 ) -> Tuple[List[str], List[str]]:
     """The images under ``source`` and their outputs under ``target``, both relative.
 
     An output tree inside the input tree is left out of the images, so a run
@@ -323,14 +337,17 @@ def plan_outputs(source: Tuple["pyarrow.fs.FileSystem", str],
             relative = _under(posixpath.join(source[1], image), target[1])
             if relative:
                 taken.add(relative)
-    return images, name_outputs(images, taken)
+    return images, name_outputs(images, taken, suffix)
 
 
 def remove_backgrounds(input: Location, output: Location, *, model: ModelArg = None,
                        num_workers: Optional[int] = None, cpus_per_worker: Optional[float] = None,
                        input_filesystem: Optional["pyarrow.fs.FileSystem"] = None,
                        output_filesystem: Optional["pyarrow.fs.FileSystem"] = None,
-                       batch_size: int = 4, start_timeout: int = 600, quiet: bool = True) -> Summary:
+                       batch_size: int = 4, start_timeout: int = 600, quiet: bool = True,
+                       mask: bool = False, background: Optional[Colour] = None, orient: bool = True,
+                       jpeg_quality: int = DEFAULT_JPEG_QUALITY, max_pixels: int = DEFAULT_MAX_PIXELS,
+                       allow_truncated: bool = False, format: str = "png") -> Summary:
     """Removes the background of every image under ``input`` into ``output`` on a Ray cluster.
 
     ``input`` and ``output`` are local directories or URIs that pyarrow
@@ -342,8 +359,8 @@ def remove_backgrounds(input: Location, output: Location, *, model: ModelArg = N
     with any credentials it holds, so prefer credentials from the nodes'
     environment. Images
     are the files with the bgrm tool's extensions, in every subdirectory; the
-    cut-out of ``DIR/NAME.EXT`` is ``output/DIR/NAME.png`` (see
-    :func:`name_outputs`). An output tree inside the input tree is left out
+    output of ``DIR/NAME.EXT`` is ``output/DIR/NAME.png`` (``NAME.jpg`` with
+    ``format="jpeg"``; see :func:`name_outputs`). An output tree inside the input tree is left out
     of the input; the input directory itself is refused as the output.
 
     ``model`` is handed to each actor's :class:`Remover` and resolved on its
@@ -357,6 +374,11 @@ def remove_backgrounds(input: Location, output: Location, *, model: ModelArg = N
     that never comes).
     ``quiet`` hides the library's ``[bgrm]`` lines in the actors.
 
+    ``mask``, ``background``, ``orient``, ``jpeg_quality``, ``max_pixels`` and
+    ``allow_truncated`` are :meth:`Remover.remove`'s, and each output's bytes
+    are the ones it writes (and the bgrm tool writes); ``format`` is ``"png"``
+    or ``"jpeg"``.
+
     Connects to Ray with ``ray.init()`` unless it is connected already.
     A failing image is reported in the returned :class:`Summary`; only a
     failure of the job as a whole (no input directory, a model that does not
@@ -369,11 +391,15 @@ def remove_backgrounds(input: Location, output: Location, *, model: ModelArg = N
         raise ValueError("batch_size must be at least 1")
     if start_timeout < 1:
         raise ValueError("start_timeout must be at least 1 second")
+    options = {"mask": mask, "background": background, "orient": orient, "jpeg_quality": jpeg_quality,
+               "max_pixels": max_pixels, "allow_truncated": allow_truncated, "format": format}
+    job_options(**options)  # refuses an option out of range here, not in every actor
+    suffix = _JPEG_SUFFIX if encoding_for(format) == encoding_for("jpeg") else _OUTPUT_SUFFIX
     input_place = _actor_place(input, input_filesystem)
     output_place = _actor_place(output, output_filesystem)
     source = resolve_location(*input_place)
     target = resolve_location(*output_place)
-    images, outputs = plan_outputs(source, target)
+    images, outputs = plan_outputs(source, target, suffix)
     if not images:
         return Summary(images=0, succeeded=0, failed=0, failures=[], seconds=0.0, images_by_node={},
                        busy_seconds=0.0)
@@ -384,14 +410,19 @@ def remove_backgrounds(input: Location, output: Location, *, model: ModelArg = N
         ray.init()
     workers, cpus = plan_workers(_node_cpus(), num_workers, cpus_per_worker)
     rows = [{"path": p, "output": o} for p, o in zip(images, outputs)]
+    blocks, batch_size = plan_batches(len(rows), workers, batch_size)
     started = time.perf_counter()
     with _actors_ready_first(start_timeout):
-        dataset = ray.data.from_items(rows, override_num_blocks=-(-len(rows) // batch_size))
+        dataset = ray.data.from_items(rows, override_num_blocks=blocks)
         results = dataset.map_batches(
             _CutoutWorker,
             fn_constructor_kwargs={"model": model, "input_place": input_place,
-                                   "output_place": output_place, "quiet": quiet},
-            compute=ray.data.ActorPoolStrategy(size=workers),
+                                   "output_place": output_place, "quiet": quiet, "options": options},
+            # One batch at a time per actor: otherwise Ray Data queues the
+            # blocks on the actor beside them (all on the driver's node), and
+            # a short list never reaches the others. A block is only names, so
+            # there is nothing to prefetch.
+            compute=ray.data.ActorPoolStrategy(size=workers, max_tasks_in_flight_per_actor=1),
             num_cpus=cpus,
             batch_size=batch_size,
             batch_format="numpy",

@@ -1,0 +1,127 @@
+/*
+ * tavrimel-bgrm image jobs: everything the bgrm tool does to one image, as a
+ * library (libtavrimel-bgrm-job) over the core library (bgrm.h).
+ *
+ * One job: an input file or encoded bytes, decoded by content (the core
+ * library's formats, and WebP, TIFF and HEIF), turned upright by its EXIF
+ * (or TIFF, HEIF) orientation, run through the model, and written as the
+ * output asked for (the cut-out PNG, the mask, the cut-out over a colour, or
+ * a JPEG of one of those) to a file or to bytes; then a status and a reason.
+ *
+ * Calling order: bgrm_job_open once, bgrm_job_run (and bgrm_job_check) any
+ * number of times, then bgrm_job_close; after that the cycle may begin again.
+ * Threading: like the core library, one process-wide session; calls are
+ * serialised by the host. The core library's "[bgrm] " lines are kept from
+ * standard error during the calls (descriptor 2 points elsewhere meanwhile)
+ * and handed, line by line, to the log function, if one is given.
+ * No function throws, and none keeps a pointer it was given.
+ */
+#ifndef BGRM_JOB_H
+#define BGRM_JOB_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Why a call failed. The numbers are stable; new ones are added at the end. */
+typedef enum bgrm_job_status {
+    BGRM_JOB_OK = 0,
+    BGRM_JOB_NOT_FOUND = 1,          /* no such input file */
+    BGRM_JOB_IS_DIRECTORY = 2,       /* the input is a directory */
+    BGRM_JOB_PERMISSION = 3,         /* the input cannot be opened */
+    BGRM_JOB_NOT_AN_IMAGE = 4,       /* empty, text, not a regular file */
+    BGRM_JOB_UNSUPPORTED_FORMAT = 5, /* an image format nothing here reads */
+    BGRM_JOB_TOO_LARGE = 6,          /* more pixels than options.max_pixels */
+    BGRM_JOB_TRUNCATED = 7,          /* the file ends early (see allow_truncated) */
+    BGRM_JOB_DECODE = 8,             /* a decoder refused the file */
+    BGRM_JOB_WRITE = 9,              /* the output could not be written */
+    BGRM_JOB_MODEL = 10,             /* the model is unknown, missing or does not load */
+    BGRM_JOB_LIBRARY = 11,           /* the core library failed otherwise */
+    BGRM_JOB_RESOURCES = 12,         /* no memory, or no room for temporary files */
+    BGRM_JOB_INTERRUPTED = 13,       /* a stop was asked for before the image was done */
+    BGRM_JOB_INVALID = 14,           /* a bad argument or option, or no session open */
+    BGRM_JOB_BUSY = 15               /* a session is open already */
+} bgrm_job_status;
+
+typedef enum bgrm_job_output_kind {
+    BGRM_JOB_CUTOUT = 0,     /* the core library's RGBA cut-out */
+    BGRM_JOB_MASK = 1,       /* the alpha alone, one grey channel */
+    BGRM_JOB_BACKGROUND = 2  /* the cut-out laid over options.background */
+} bgrm_job_output_kind;
+
+typedef enum bgrm_job_encoding {
+    BGRM_JOB_BY_NAME = 0, /* JPEG for an output path ending .jpg/.jpeg (any case), else PNG */
+    BGRM_JOB_PNG = 1,
+    BGRM_JOB_JPEG = 2     /* a cut-out as JPEG is laid over options.background */
+} bgrm_job_encoding;
+
+/* Receives one line (no newline) of the core library's output. */
+typedef void (*bgrm_job_log_fn)(void *user, const char *line);
+
+/* The options of one job. Fill with bgrm_job_default_options, then change
+ * what differs: fields are only ever added at the end. */
+typedef struct bgrm_job_options {
+    int output_kind;           /* a bgrm_job_output_kind */
+    int encoding;              /* a bgrm_job_encoding */
+    uint8_t background[3];     /* red, green, blue; default white */
+    int orient;                /* nonzero: turn upright by the image's orientation; default 1 */
+    int jpeg_quality;          /* 1 to 100; default 90 */
+    uint64_t max_pixels;       /* larger images are refused from their header; default 2^28 */
+    int allow_truncated;       /* nonzero: a file that ends early is processed as far as it goes */
+    int refine;                /* reserved for refinement of the mask's edge; must be 0 */
+    int decontaminate;         /* reserved for colour decontamination of the edge; must be 0 */
+    bgrm_job_log_fn log;       /* NULL (default): the core library's lines are dropped */
+    void *log_user;            /* passed to log */
+} bgrm_job_options;
+
+/* The outcome of a call. Each call fills it anew, so release an earlier
+ * result (bgrm_job_result_release) before passing it again. */
+typedef struct bgrm_job_result {
+    int status;          /* a bgrm_job_status */
+    char *reason;        /* what a person reads; NULL on success */
+    uint8_t *data;       /* the output's bytes, when bytes were asked for; else NULL */
+    size_t size;         /* of data */
+} bgrm_job_result;
+
+/* The defaults above. */
+void bgrm_job_default_options(bgrm_job_options *options);
+
+/* Loads a model: one of the names bgrm_job_model_names lists (found where
+ * scripts/prepare_model.sh puts it, or in the install's share directory),
+ * a path to an .onnx file, or NULL or "" for $BGRM_MODEL if that is a file,
+ * else the default model. An unknown name is refused with the known ones in
+ * the reason. log and log_user as in bgrm_job_options (may be NULL).
+ * Returns the status, also stored in *result. */
+int bgrm_job_open(const char *model, bgrm_job_log_fn log, void *log_user, bgrm_job_result *result);
+
+/* Releases the session. Safe to call at any time, also twice. */
+void bgrm_job_close(void);
+
+/* One job. The input is the file input_path, or, when input_path is NULL,
+ * the size bytes at input_data (any format the job reads). The output goes
+ * to the file output_path, replaced only once complete, or, when output_path
+ * is NULL, into result->data. Temporary files are gone when it returns.
+ * Returns the status, also stored in *result. */
+int bgrm_job_run(const char *input_path, const void *input_data, size_t input_size, const char *output_path,
+                 const bgrm_job_options *options, bgrm_job_result *result);
+
+/* The checks that need no model (the input can be read, is an image of a
+ * format read here, within max_pixels), from the file's header alone; the
+ * input as for bgrm_job_run. Needs no session. Returns the status. */
+int bgrm_job_check(const char *input_path, const void *input_data, size_t input_size,
+                   const bgrm_job_options *options, bgrm_job_result *result);
+
+/* Frees result's reason and data and sets them to NULL. */
+void bgrm_job_result_release(bgrm_job_result *result);
+
+/* The model names bgrm_job_open knows, separated by ", ". Never NULL. */
+const char *bgrm_job_model_names(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* BGRM_JOB_H */

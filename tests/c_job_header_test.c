@@ -1,0 +1,112 @@
+/* Compiles the image-job header as C and runs a job through each path of
+ * the interface: a file and bytes in, a file and bytes out, the failures a
+ * host acts on. argv: a probe model, a PPM image, a scratch directory. */
+#include <bgrm_job.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+static int failures = 0;
+
+static void expect(int ok, const char *what) {
+    if (!ok) {
+        fprintf(stderr, "FAIL: %s\n", what);
+        ++failures;
+    }
+}
+
+static void count_line(void *user, const char *line) {
+    if (strncmp(line, "[bgrm] ", 7) == 0) ++*(int *)user;
+}
+
+static unsigned char *read_whole(const char *path, size_t *size) {
+    FILE *file = fopen(path, "rb");
+    unsigned char *bytes = NULL;
+    long length;
+    if (!file) return NULL;
+    if (fseek(file, 0, SEEK_END) == 0 && (length = ftell(file)) > 0 && fseek(file, 0, SEEK_SET) == 0) {
+        bytes = malloc((size_t)length);
+        if (bytes && fread(bytes, 1, (size_t)length, file) != (size_t)length) {
+            free(bytes);
+            bytes = NULL;
+        }
+        *size = (size_t)length;
+    }
+    fclose(file);
+    return bytes;
+}
+
+static const unsigned char png_signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+
+int main(int argc, char **argv) {
+    bgrm_job_options options;
+    bgrm_job_result result;
+    char output[4096];
+    size_t image_size = 0;
+    unsigned char *image, *from_file;
+    size_t file_size = 0;
+    int lines = 0;
+
+    if (argc != 4) return 2;
+    image = read_whole(argv[2], &image_size);
+    if (!image) return 2;
+    bgrm_job_default_options(&options);
+    expect(options.jpeg_quality == 90 && options.orient == 1 && options.background[0] == 255, "defaults");
+
+    expect(bgrm_job_check("/nonexistent/image.png", NULL, 0, &options, &result) == BGRM_JOB_NOT_FOUND, "missing input");
+    expect(result.reason != NULL, "missing input has a reason");
+    bgrm_job_result_release(&result);
+    expect(bgrm_job_check(NULL, "hello, world\n", 13, &options, &result) == BGRM_JOB_NOT_AN_IMAGE, "text bytes");
+    bgrm_job_result_release(&result);
+    options.max_pixels = 7; /* the image is 4 x 2 */
+    expect(bgrm_job_check(NULL, image, image_size, &options, &result) == BGRM_JOB_TOO_LARGE, "pixel limit");
+    bgrm_job_result_release(&result);
+    options.max_pixels = 1u << 28;
+
+    expect(bgrm_job_open("u2net-p", NULL, NULL, &result) == BGRM_JOB_MODEL, "misspelt model name");
+    expect(result.reason && strstr(result.reason, "u2netp") != NULL, "the reason lists the known names");
+    bgrm_job_result_release(&result);
+
+    expect(bgrm_job_open(argv[1], count_line, &lines, &result) == BGRM_JOB_OK, "open the probe model");
+    expect(lines == 1, "the model's line goes to the log function");
+
+    /* bytes in, bytes out: a PNG */
+    expect(bgrm_job_run(NULL, image, image_size, NULL, &options, &result) == BGRM_JOB_OK, "bytes to bytes");
+    expect(result.size > 8 && memcmp(result.data, png_signature, 8) == 0, "bytes out are a PNG");
+
+    /* the same from the file, to a file: the same bytes */
+    snprintf(output, sizeof output, "%s/cutout.png", argv[3]);
+    {
+        bgrm_job_result to_file;
+        expect(bgrm_job_run(argv[2], NULL, 0, output, &options, &to_file) == BGRM_JOB_OK, "file to file");
+        expect(to_file.data == NULL && to_file.reason == NULL, "a file result holds no bytes");
+        from_file = read_whole(output, &file_size);
+        expect(from_file && file_size == result.size && memcmp(from_file, result.data, file_size) == 0,
+               "a file and bytes give the same output");
+        free(from_file);
+    }
+    bgrm_job_result_release(&result);
+
+    /* a JPEG asked for by encoding */
+    options.output_kind = BGRM_JOB_MASK;
+    options.encoding = BGRM_JOB_JPEG;
+    expect(bgrm_job_run(NULL, image, image_size, NULL, &options, &result) == BGRM_JOB_OK, "mask as JPEG");
+    expect(result.size > 2 && result.data[0] == 0xff && result.data[1] == 0xd8, "JPEG bytes");
+    bgrm_job_result_release(&result);
+
+    /* a bad option, and bytes that are not an image */
+    options.jpeg_quality = 0;
+    expect(bgrm_job_run(NULL, image, image_size, NULL, &options, &result) == BGRM_JOB_INVALID, "quality 0");
+    bgrm_job_result_release(&result);
+    bgrm_job_default_options(&options);
+    expect(bgrm_job_run(NULL, image, 20, NULL, &options, &result) == BGRM_JOB_DECODE, "a cut-off PPM");
+    expect(result.reason && strstr(result.reason, "<bytes>") && !strstr(result.reason, "/tmp"),
+           "the reason names the bytes, not a temporary file");
+    bgrm_job_result_release(&result);
+
+    bgrm_job_close();
+    bgrm_job_close();
+    free(image);
+    if (failures == 0) puts("C job host ok");
+    return failures == 0 ? 0 : 1;
+}
