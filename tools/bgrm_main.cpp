@@ -74,8 +74,6 @@ int run(int argc, char **argv, tool_console &console) {
     if (!job.error.empty()) return usage_error(console, job.error);
     if (!options.preview_file.empty() && job.settings.kind != output_kind::cutout)
         return usage_error(console, "--preview shows the cut-out; it cannot be used with --mask or --background");
-    if (job.settings.kind == output_kind::mask && names_jpeg(options.output_file))
-        return usage_error(console, "--mask writes a PNG; give -o a name ending in .png");
 
     const collected_images collected = collect_images(options.inputs, options.recursive, options.output_dir);
     for (const std::string &error : collected.scan_errors) console.write("bgrm: " + printable_name(error) + "\n");

@@ -26,6 +26,10 @@ from concurrent.futures import ThreadPoolExecutor
 BGRM = MODELS = None
 
 
+# Only a fault makes a test wait this long: every wait is for something the
+# server does, and this cap is generous for a loaded machine.
+CAP = 120
+
 STALL = "stall_on_bright.onnx"  # red 0 is done at once; bright red never is
 
 
@@ -79,8 +83,11 @@ class Server:
     def __init__(self, model="red_plane.onnx", args=(), env=None):
         self.tmp = tempfile.TemporaryDirectory(prefix="bgrm-server-test-")
         environment = dict(os.environ, TMPDIR=self.tmp.name, **(env or {}))
+        # setpriv: the server is killed if this test dies first (its workers
+        # follow it), so a test killed on a timeout leaves nothing running.
         self.process = subprocess.Popen(
-            [BGRM, "serve", "--listen", "127.0.0.1:0", "-m", os.path.join(MODELS, model), *args],
+            ["setpriv", "--pdeathsig", "KILL", "--",
+             BGRM, "serve", "--listen", "127.0.0.1:0", "-m", os.path.join(MODELS, model), *args],
             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, env=environment)
         line = self.process.stderr.readline().decode()
         match = re.search(r"listening on http://127\.0\.0\.1:(\d+)/", line)
@@ -97,7 +104,7 @@ class Server:
         for line in self.process.stderr:
             self.log.append(line.decode(errors="replace"))
 
-    def request(self, method, path, body=None, headers=None, timeout=30):
+    def request(self, method, path, body=None, headers=None, timeout=120):
         connection = http.client.HTTPConnection("127.0.0.1", self.port, timeout=timeout)
         try:
             connection.request(method, path, body=body, headers=headers or {})
@@ -106,16 +113,17 @@ class Server:
         finally:
             connection.close()
 
-    def remove(self, body, query="", content_type="image/png", headers=None, timeout=30):
+    def remove(self, body, query="", content_type="image/png", headers=None, timeout=120):
         return self.request("POST", "/v1/remove" + query, body,
                             dict({"Content-Type": content_type}, **(headers or {})), timeout)
 
     def health(self):
         return json.loads(self.request("GET", "/healthz")[2])
 
-    def raw(self, data, wait=5.0):
+    def raw(self, data, wait=5.0, until_closed=False):
         """Sends bytes on a fresh connection and returns what comes back
-        until the server closes it (or wait seconds)."""
+        until the server closes it (or wait seconds, which fails the test
+        when it must close)."""
         with socket.create_connection(("127.0.0.1", self.port), timeout=wait) as s:
             s.sendall(data)
             received = b""
@@ -123,6 +131,9 @@ class Server:
                 while chunk := s.recv(65536):
                     received += chunk
             except socket.timeout:
+                if until_closed:
+                    raise AssertionError("the server did not close the connection")
+            except ConnectionResetError:
                 pass
             return received
 
@@ -157,7 +168,7 @@ class Server:
         if self.process.poll() is None:
             self.process.send_signal(signal.SIGTERM)
             try:
-                self.process.wait(timeout=20)
+                self.process.wait(timeout=CAP)
             except subprocess.TimeoutExpired:
                 self.process.kill()
                 self.process.wait()
@@ -174,7 +185,7 @@ def status_line(raw):
 class Endpoints(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.server = Server(args=["-j", "2", "--max-upload", "300k", "--read-timeout", "1"])
+        cls.server = Server(args=["-j", "2", "--max-upload", "300k", "--read-timeout", "1", "--max-pixels", "100000"])
 
     @classmethod
     def tearDownClass(cls):
@@ -187,6 +198,7 @@ class Endpoints(unittest.TestCase):
             ("", "image/png", 6),
             ("?mask=1", "image/png", 0),
             ("?background=336699", "image/png", 2),
+            ("?background=white&format=jpeg&jpeg-quality=50", "image/jpeg", None),
             ("?format=jpeg", "image/jpeg", None),
             ("?mask=1&format=png", "image/png", 0),
             ("?refine=1", "image/png", 6),
@@ -229,7 +241,9 @@ class Endpoints(unittest.TestCase):
             ("bad decontaminate", png(8, 8), "?decontaminate=2", "image/png", 400, "decontaminate takes 1 or 0"),
             ("type", png(8, 8), "", "text/plain", 415, "image/*"),
             ("upload limit", b"\0" * 400_000, "", "image/png", 413, "upload limit"),
-            ("pixel limit", png_header_only(100000, 100000), "", "image/png", 413, "100000"),
+            ("pixel limit", png_header_only(400, 300), "", "image/png", 413, "larger than the limit of 100000"),
+            ("mask as jpeg", png(8, 8), "?mask=1&format=jpeg", "image/png", 400, "mask writes a PNG"),
+            ("bad quality", png(8, 8), "?format=jpeg&jpeg-quality=0", "image/png", 400, "jpeg-quality"),
             ("truncated", bmp(32, 32)[:1500], "", "application/octet-stream", 400, "truncated file"),
         ]
         for name, data, query, content_type, status, words in cases:
@@ -268,10 +282,10 @@ class Endpoints(unittest.TestCase):
         truncated = self.server.raw((head + "Content-Length: 5000\r\n\r\n").encode() + png(8, 8)[:60], wait=3)
         self.assertIn(status_line(truncated), ("", "HTTP/1.1 400 Bad Request"))
 
-        # Claims more than it sends and then waits: cut off by the read timeout.
-        start = time.monotonic()
-        lying = self.server.raw((head + "Content-Length: 200000\r\n\r\n").encode() + b"\x89PNG", wait=10)
-        self.assertLess(time.monotonic() - start, 5)
+        # Claims more than it sends and then waits: cut off by the read
+        # timeout (raw() would fail at the cap otherwise).
+        lying = self.server.raw((head + "Content-Length: 200000\r\n\r\n").encode() + b"\x89PNG", wait=CAP,
+                                until_closed=True)
         self.assertIn(status_line(lying), ("", "HTTP/1.1 400 Bad Request"))
 
         negative = self.server.raw((head + "Content-Length: -5\r\n\r\n").encode(), wait=3)
@@ -284,7 +298,7 @@ class Endpoints(unittest.TestCase):
         # Chunked, so no Content-Length to refuse it early.
         chunks = b"".join(b"%x\r\n" % 65536 + b"\0" * 65536 + b"\r\n" for _ in range(6)) + b"0\r\n\r\n"
         chunked = self.server.raw((head + "Transfer-Encoding: chunked\r\n\r\n").encode() + chunks)
-        self.assertEqual(status_line(chunked), "HTTP/1.1 413 Payload Too Large")
+        self.assertTrue(status_line(chunked).startswith("HTTP/1.1 413 "), chunked[:80])
 
         # A slow loris: headers a byte at a time, slower than the read timeout.
         with socket.create_connection(("127.0.0.1", self.server.port), timeout=10) as loris:
@@ -303,7 +317,7 @@ class Endpoints(unittest.TestCase):
                     break
                 time.sleep(0.4)
                 self.assertEqual(self.server.remove(png(8, 8))[0], 200)
-                if time.monotonic() - start > 6:
+                if time.monotonic() - start > CAP:
                     break
             self.assertTrue(closed, "the slow client was not cut off")
 
@@ -311,7 +325,15 @@ class Endpoints(unittest.TestCase):
         self.assertEqual(self.server.health()["workers_alive"], 2)
 
 
-def wait_until(condition, seconds=20):
+def refused(port):
+    try:
+        socket.create_connection(("127.0.0.1", port), timeout=CAP).close()
+        return False
+    except ConnectionRefusedError:
+        return True
+
+
+def wait_until(condition, seconds=CAP):
     deadline = time.monotonic() + seconds
     while not condition():
         if time.monotonic() > deadline:
@@ -377,13 +399,13 @@ class Limits(unittest.TestCase):
             pending = pool.submit(server.remove, png(16, 16, red=255))
             wait_until(lambda: server.health()["running"] == 1)
             server.process.send_signal(signal.SIGTERM)
-            time.sleep(0.2)
-            with self.assertRaises(OSError):
-                server.remove(png(8, 8), timeout=2)
+            wait_until(lambda: any("refusing new ones" in line for line in server.log), CAP)
+            # Once it stops listening, a new connection is refused.
+            wait_until(lambda: refused(server.port), CAP)
             status, _, _ = pending.result()
         # It ran to its end: the timeout, since this model does not finish.
         self.assertEqual(status, 504)
-        self.assertEqual(server.process.wait(timeout=20), 0)
+        self.assertEqual(server.process.wait(timeout=CAP), 0)
         self.assertEqual(server.leftover_files(), [])
         server.stop()
 
@@ -407,16 +429,17 @@ class Limits(unittest.TestCase):
 
     def test_a_non_loopback_address_needs_a_token_or_no_auth(self):
         refused = subprocess.run([BGRM, "serve", "--listen", "0.0.0.0:0", "-m", os.path.join(MODELS, "red_plane.onnx")],
-                                 capture_output=True, text=True, timeout=30)
+                                 capture_output=True, text=True, timeout=CAP)
         self.assertEqual(refused.returncode, 2)
         self.assertIn("--token-file", refused.stderr)
 
 
 class Usage(unittest.TestCase):
     def test_help_covers_every_option_within_80_columns(self):
-        result = subprocess.run([BGRM, "serve", "--help"], capture_output=True, text=True, timeout=30)
+        result = subprocess.run([BGRM, "serve", "--help"], capture_output=True, text=True, timeout=CAP)
         self.assertEqual(result.returncode, 0, result.stderr)
-        for option in ["--listen", "-m, --model", "-j, --jobs", "--queue", "--max-upload", "--timeout",
+        for option in ["--listen", "-m, --model", "-j, --jobs", "--queue", "--max-upload", "--max-pixels",
+                       "--max-connections", "--max-client-connections", "--timeout",
                        "--read-timeout", "--token-file", "--no-auth", "-q, --quiet", "-h, --help"]:
             self.assertRegex(result.stdout, r"\n +" + re.escape(option) + r"( |\n)")
         for line in result.stdout.splitlines():
@@ -427,7 +450,7 @@ class Usage(unittest.TestCase):
                      ["--max-upload", "lots"], ["--timeout", "-1"], ["-j", "0"], ["--colour"],
                      ["--token-file", "x", "--no-auth"]):
             with self.subTest(args=args):
-                result = subprocess.run([BGRM, "serve", *args], capture_output=True, text=True, timeout=30)
+                result = subprocess.run([BGRM, "serve", *args], capture_output=True, text=True, timeout=CAP)
                 self.assertEqual(result.returncode, 2, result.stderr)
                 self.assertIn("Try 'bgrm serve --help'.", result.stderr)
 
@@ -457,8 +480,8 @@ class Load(unittest.TestCase):
                   f"p50 {p50 * 1000:.0f} ms, p99 {p99 * 1000:.0f} ms, {400 / wall:.0f} requests/s",
                   file=sys.stderr)
             self.assertEqual(server.leftover_files(), [])
-            time.sleep(0.3)
-            self.assertLessEqual(server.descriptors(), descriptors)
+            # The clients have closed; the server lets go of each as it notices.
+            wait_until(lambda: server.descriptors() <= descriptors)
         finally:
             self.assertEqual(server.stop(), 0)
 

@@ -4,7 +4,9 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "image_writers.h"
 #include "model_catalog.h"
+#include "request_options.h"
 
 namespace bgrm_tool {
 
@@ -73,63 +75,23 @@ bool parse_count(const std::string &text, unsigned long long max, unsigned long 
     return errno == 0 && *end == '\0' && value >= 1 && value <= max;
 }
 
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-// "white", "black" or "#rrggbb".
-bool parse_colour(const std::string &text, rgb_colour &colour) {
-    if (text == "white") {
-        colour = {255, 255, 255};
-        return true;
-    }
-    if (text == "black") {
-        colour = {0, 0, 0};
-        return true;
-    }
-    if (text.size() != 7 || text[0] != '#') return false;
-    uint8_t channel[3];
-    for (int i = 0; i < 3; ++i) {
-        const int high = hex_digit(text[1 + 2 * i]), low = hex_digit(text[2 + 2 * i]);
-        if (high < 0 || low < 0) return false;
-        channel[i] = uint8_t(high * 16 + low);
-    }
-    colour = {channel[0], channel[1], channel[2]};
-    return true;
-}
-
 }  // namespace
 
 job_settings_result job_settings_from(const tool_options &options) {
     job_settings_result result;
     image_job_settings &settings = result.settings;
     settings.orient = !options.no_orient;
-    settings.allow_truncated = options.allow_truncated;
-    settings.refine = options.refine;
-    settings.decontaminate = options.decontaminate;
-    if (options.mask && !options.background.empty()) {
-        result.error = "--mask and --background cannot be used together";
-        return result;
-    }
-    if (options.mask) settings.kind = output_kind::mask;
-    if (!options.background.empty()) {
-        settings.kind = output_kind::background;
-        if (!parse_colour(options.background, settings.background)) {
-            result.error = "--background takes white, black or #rrggbb, not '" + options.background + "'";
-            return result;
-        }
-    }
+    image_request request;
+    request.allow_truncated = options.allow_truncated;
+    request.mask = options.mask;
+    request.background = options.background;
+    request.jpeg_quality = options.jpeg_quality;
+    request.jpeg = names_jpeg(options.output_file);
+    request.refine = options.refine;
+    request.decontaminate = options.decontaminate;
+    result.error = apply_image_request(request, option_spelling::command_line, settings);
+    if (!result.error.empty()) return result;
     unsigned long long value = 0;
-    if (!options.jpeg_quality.empty()) {
-        if (!parse_count(options.jpeg_quality, 100, value)) {
-            result.error = "--jpeg-quality takes a number from 1 to 100, not '" + options.jpeg_quality + "'";
-            return result;
-        }
-        settings.jpeg_quality = int(value);
-    }
     if (!options.max_pixels.empty()) {
         if (!parse_count(options.max_pixels, ~0ULL, value)) {
             result.error = "--max-pixels takes a whole number of pixels, not '" + options.max_pixels + "'";

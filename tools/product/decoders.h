@@ -33,10 +33,16 @@ header_size stb_header_size(const std::string &path, const std::uint8_t *head, s
 stb_decoded decode_with_stb(const std::uint8_t *data, std::size_t size, int channels);
 stb_decoded decode_file_with_stb(const std::string &path, int channels);
 
+// The refusal of an image that decodes to more than max_pixels: each decoder
+// below checks the size it will really produce, before the pixels are made
+// where it can, since a header may say less than the data holds.
+decoded_image pixel_limit_refusal(int width, int height, std::uint64_t max_pixels);
+bool within_pixel_limit(int width, int height, std::uint64_t max_pixels);
+
 // WebP (still images; an animation is refused). The header is in the first
 // bytes of the file. A file that ends early sets truncated.
 header_size webp_header_size(const std::uint8_t *head, std::size_t size);
-decoded_image decode_webp(const std::string &path);
+decoded_image decode_webp(const std::string &path, std::uint64_t max_pixels);
 
 // TIFF, the first image of the file. With upright, the Orientation tag is
 // applied. Without allow_truncated, the first strip or tile that cannot be
@@ -46,12 +52,15 @@ decoded_image decode_webp(const std::string &path);
 // memory-mapped, so a file cut while it is read gives a read error rather
 // than a SIGBUS.
 header_size tiff_header_size(const std::string &path);
-decoded_image decode_tiff(const std::string &path, bool upright, bool allow_truncated);
+decoded_image decode_tiff(const std::string &path, bool upright, bool allow_truncated, std::uint64_t max_pixels);
 
 // HEIF (HEIC, AVIF), the primary image, 8 bits per sample. With upright, its
 // rotation, mirroring and crop are applied (as libheif does by default).
+// The header's size is the 'ispe' box's, which the coded image may exceed:
+// libheif's own size limit is set from max_pixels, and the decoded image is
+// held to it.
 header_size heif_header_size(const std::string &path);
-decoded_image decode_heif(const std::string &path, bool upright);
+decoded_image decode_heif(const std::string &path, bool upright, std::uint64_t max_pixels);
 
 }  // namespace bgrm_tool
 

@@ -1,5 +1,7 @@
 #include <libheif/heif.h>
 
+#include <algorithm>
+#include <climits>
 #include <cstring>
 #include <memory>
 
@@ -23,14 +25,19 @@ using heif_options_ptr =
 bool ended_early(const heif_error &status) { return status.subcode == heif_suberror_End_of_data; }
 
 // The primary image's handle, or the reason there is none (and whether it is
-// that the file ends too soon).
-heif_handle_ptr open_primary(const std::string &path, heif_context_ptr &context, std::string &error,
-                             bool &truncated) {
+// that the file ends too soon). max_pixels 0: libheif's own size limit.
+heif_handle_ptr open_primary(const std::string &path, std::uint64_t max_pixels, heif_context_ptr &context,
+                             std::string &error, bool &truncated) {
     context.reset(heif_context_alloc());
     if (!context) {
         error = "out of memory";
         return nullptr;
     }
+    // No side can be longer than the limit of the whole; libheif refuses
+    // larger images while it reads their boxes.
+    if (max_pixels != 0)
+        heif_context_set_maximum_image_size_limit(context.get(),
+                                                  static_cast<int>(std::min<std::uint64_t>(max_pixels, INT_MAX)));
     heif_error status = heif_context_read_from_file(context.get(), path.c_str(), nullptr);
     if (status.code != heif_error_Ok) {
         error = status.message;
@@ -51,7 +58,7 @@ heif_handle_ptr open_primary(const std::string &path, heif_context_ptr &context,
 header_size heif_header_size(const std::string &path) {
     header_size size;
     heif_context_ptr context;
-    const heif_handle_ptr handle = open_primary(path, context, size.error, size.truncated);
+    const heif_handle_ptr handle = open_primary(path, 0, context, size.error, size.truncated);
     if (!handle) return size;
     size.known = true;
     size.width = heif_image_handle_get_width(handle.get());
@@ -59,10 +66,10 @@ header_size heif_header_size(const std::string &path) {
     return size;
 }
 
-decoded_image decode_heif(const std::string &path, bool upright) {
+decoded_image decode_heif(const std::string &path, bool upright, std::uint64_t max_pixels) {
     decoded_image failed;
     heif_context_ptr context;
-    const heif_handle_ptr handle = open_primary(path, context, failed.error, failed.truncated);
+    const heif_handle_ptr handle = open_primary(path, max_pixels, context, failed.error, failed.truncated);
     if (!handle) return failed;
 
     const heif_options_ptr options(heif_decoding_options_alloc());
@@ -84,6 +91,7 @@ decoded_image decode_heif(const std::string &path, bool upright) {
     const int width = heif_image_get_width(image.get(), heif_channel_interleaved);
     const int height = heif_image_get_height(image.get(), heif_channel_interleaved);
     if (!plane || width <= 0 || height <= 0) return {{}, "no 8-bit RGB image came out of the decoder"};
+    if (!within_pixel_limit(width, height, max_pixels)) return pixel_limit_refusal(width, height, max_pixels);
 
     pixel_image rgb(width, height, 3);
     for (int y = 0; y < height; ++y)

@@ -62,7 +62,23 @@ header_size size_from_header(const std::string &input, image_format format, cons
     }
 }
 
+std::string too_large_reason(int width, int height, std::uint64_t max_pixels) {
+    return "image is " + std::to_string(width) + " \u00d7 " + std::to_string(height) + ", larger than the limit of " +
+           std::to_string(max_pixels) + " pixels";
+}
+
 }  // namespace
+
+bool within_pixel_limit(int width, int height, std::uint64_t max_pixels) {
+    return width >= 0 && height >= 0 && std::uint64_t(width) * std::uint64_t(height) <= max_pixels;
+}
+
+decoded_image pixel_limit_refusal(int width, int height, std::uint64_t max_pixels) {
+    decoded_image refused;
+    refused.error = too_large_reason(width, height, max_pixels) + " as decoded";
+    refused.too_large = true;
+    return refused;
+}
 
 const char *tool_format_name(image_format format) {
     switch (format) {
@@ -103,13 +119,10 @@ inspected_input inspect_input(const std::string &input, const image_job_settings
             inspected.result = fail(job_failure::decode, unreadable(sniffed.format, dimensions.error));
         return inspected;
     }
-    const std::uint64_t pixels = std::uint64_t(dimensions.width) * std::uint64_t(dimensions.height);
-    inspected.pixels = pixels;
-    if (pixels > settings.max_pixels)
-        inspected.result = fail(job_failure::too_large, "image is " + std::to_string(dimensions.width) + " \u00d7 " +
-                                                            std::to_string(dimensions.height) +
-                                                            ", larger than the limit of " +
-                                                            std::to_string(settings.max_pixels) + " pixels");
+    inspected.pixels = std::uint64_t(dimensions.width) * std::uint64_t(dimensions.height);
+    if (!within_pixel_limit(dimensions.width, dimensions.height, settings.max_pixels))
+        inspected.result =
+            fail(job_failure::too_large, too_large_reason(dimensions.width, dimensions.height, settings.max_pixels));
     return inspected;
 }
 

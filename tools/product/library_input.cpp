@@ -40,9 +40,9 @@ library_input upright_jpeg(const std::string &input, job_directory &temporary) {
 decoded_image decode_added_format(const std::string &input, image_format format,
                                   const image_job_settings &settings) {
     switch (format) {
-    case image_format::webp: return decode_webp(input);
-    case image_format::tiff: return decode_tiff(input, settings.orient, settings.allow_truncated);
-    default: return decode_heif(input, settings.orient);
+    case image_format::webp: return decode_webp(input, settings.max_pixels);
+    case image_format::tiff: return decode_tiff(input, settings.orient, settings.allow_truncated, settings.max_pixels);
+    default: return decode_heif(input, settings.orient, settings.max_pixels);
     }
 }
 
@@ -53,6 +53,7 @@ library_input prepare_library_input(const std::string &input, image_format forma
     if (format == image_format::jpeg) return settings.orient ? upright_jpeg(input, temporary) : as_is(input);
     if (!tool_format_name(format)) return as_is(input);
     const decoded_image decoded = decode_added_format(input, format, settings);
+    if (decoded.too_large) return {{job_failure::too_large, decoded.error}, ""};
     if (decoded.truncated && !settings.allow_truncated) return {{job_failure::truncated, k_truncated_reason}, ""};
     if (!decoded.error.empty()) return {{job_failure::decode, unreadable(format, decoded.error)}, ""};
     return copy_for_library(decoded.image.view(), temporary);

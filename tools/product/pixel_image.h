@@ -40,7 +40,8 @@ struct pixel_image {
 // A decoded image, or why there is none.
 struct decoded_image {
     pixel_image image;
-    std::string error;  // empty on success
+    std::string error;       // empty on success
+    bool too_large = false;  // the error is the pixel limit's
     bool truncated = false;  // the file ended before its image did
 };
 

@@ -79,7 +79,9 @@ struct stored_rgba {
     int width = 0, height = 0;
     bool has_alpha = false;
 };
-bool read_stored_rgba(TIFF *tiff, bool stop_on_error, stored_rgba &stored, char *message) {
+// Past max_pixels it fails with nothing read (stored has the size).
+bool read_stored_rgba(TIFF *tiff, bool stop_on_error, std::uint64_t max_pixels, stored_rgba &stored,
+                      char *message) {
     TIFFRGBAImage image;
     if (!TIFFRGBAImageOK(tiff, message) || !TIFFRGBAImageBegin(&image, tiff, stop_on_error ? 1 : 0, message))
         return false;
@@ -88,6 +90,10 @@ bool read_stored_rgba(TIFF *tiff, bool stop_on_error, stored_rgba &stored, char 
     stored.width = int(image.width);
     stored.height = int(image.height);
     stored.has_alpha = image.alpha != 0;
+    if (!within_pixel_limit(stored.width, stored.height, max_pixels)) {
+        TIFFRGBAImageEnd(&image);
+        return false;
+    }
     stored.raster.resize(std::size_t(stored.width) * std::size_t(stored.height));
     const bool ok = TIFFRGBAImageGet(&image, stored.raster.data(), image.width, image.height) != 0;
     TIFFRGBAImageEnd(&image);
@@ -132,14 +138,16 @@ header_size tiff_header_size(const std::string &path) {
     return size;
 }
 
-decoded_image decode_tiff(const std::string &path, bool upright, bool allow_truncated) {
+decoded_image decode_tiff(const std::string &path, bool upright, bool allow_truncated, std::uint64_t max_pixels) {
     tiff_messages messages;
     const tiff_file tiff = open_tiff(path, messages);
     if (!tiff) return {{}, reason(messages, "not a valid TIFF file")};
 
     stored_rgba stored;
     char message[1024] = "";
-    if (!read_stored_rgba(tiff.get(), !allow_truncated, stored, message)) {
+    if (!read_stored_rgba(tiff.get(), !allow_truncated, max_pixels, stored, message)) {
+        if (!within_pixel_limit(stored.width, stored.height, max_pixels))
+            return pixel_limit_refusal(stored.width, stored.height, max_pixels);
         decoded_image failed{{}, message[0] ? message : reason(messages, "the TIFF data is damaged")};
         failed.truncated = data_beyond_end_of_file(tiff.get(), path);
         return failed;

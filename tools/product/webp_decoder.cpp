@@ -12,7 +12,7 @@ header_size webp_header_size(const std::uint8_t *head, std::size_t size) {
     return result;
 }
 
-decoded_image decode_webp(const std::string &path) {
+decoded_image decode_webp(const std::string &path, std::uint64_t max_pixels) {
     std::vector<std::uint8_t> bytes;
     std::string error;
     if (!read_file_bytes(path, bytes, error)) return {{}, error};
@@ -21,6 +21,8 @@ decoded_image decode_webp(const std::string &path) {
     if (WebPGetFeatures(bytes.data(), bytes.size(), &features) != VP8_STATUS_OK)
         return {{}, "not a valid WebP file"};
     if (features.has_animation) return {{}, "animated WebP is not supported"};
+    if (!within_pixel_limit(features.width, features.height, max_pixels))
+        return pixel_limit_refusal(features.width, features.height, max_pixels);
 
     WebPDecoderConfig config;
     if (!WebPInitDecoderConfig(&config)) return {{}, "the WebP library does not match its header"};

@@ -1,28 +1,43 @@
 #include "http_service.h"
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <memory>
 #include <optional>
+#include <thread>
+#include <utility>
+#include <vector>
 
-#include "file_bytes.h"
+#include "auth.h"
 #include "image_job.h"
 #include "job_call.h"
-#include "auth.h"
 #include "page.h"
+#include "request_options.h"
 
 namespace bgrm_tool {
 
 namespace {
 
-using httplib::Request;
-using httplib::Response;
-
 using service_clock = std::chrono::steady_clock;
 
-// When the headers of the request on this connection's thread were read.
-thread_local service_clock::time_point t_request_start;
+// A request with more header lines than this is refused (431); the head's
+// size is bounded by libmicrohttpd's memory for a connection.
+constexpr int k_max_headers = 100;
+// What is left of a refused request's body is read and thrown away up to
+// this many bytes, so that the connection can carry the next request; a
+// longer one ends the connection with the reply.
+constexpr std::uint64_t k_discard_limit = 1u << 20;
+// Past the read timeout, a body that has come slower than this on average
+// (bytes a second) ends its connection.
+constexpr double k_min_body_rate = 1024;
 
 std::string json_string(const std::string &text) {
     std::string out = "\"";
@@ -42,32 +57,15 @@ std::string json_string(const std::string &text) {
     return out + "\"";
 }
 
-void reply_error(Response &res, int status, const std::string &message) {
-    res.status = status;
-    res.set_content("{\"error\": " + json_string(message) + "}\n", "application/json");
-}
-
-// For a refusal before the body was read: what is left of it on the
-// connection is not a request, so the connection ends with the reply.
-void refuse_unread(Response &res, int status, const std::string &message) {
-    reply_error(res, status, message);
-    res.set_header("Connection", "close");
-}
-
-void refuse_too_large(Response &res, std::size_t limit) {
-    refuse_unread(res, 413, "the request body is larger than the upload limit of " + std::to_string(limit) + " bytes");
-}
-
 std::string lower(std::string text) {
     for (char &c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return text;
 }
 
-std::string media_type(const Request &req) {
-    std::string type = lower(req.get_header_value("Content-Type"));
-    type = type.substr(0, type.find(';'));
-    type.erase(std::remove_if(type.begin(), type.end(), [](unsigned char c) { return std::isspace(c); }), type.end());
-    return type;
+std::string trimmed(const std::string &text) {
+    const std::size_t first = text.find_first_not_of(" \t");
+    if (first == std::string::npos) return "";
+    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
 }
 
 void replace_all(std::string &text, const std::string &from, const std::string &to) {
@@ -75,69 +73,29 @@ void replace_all(std::string &text, const std::string &from, const std::string &
         text.replace(at, from.size(), to);
 }
 
-// What the query asks for: the kind of picture and its file type.
-struct image_options {
-    image_job_settings settings;
-    std::string extension = ".png";
-    const char *content_type = "image/png";
+// A client's text as the log shows it: bytes that could end the line or
+// steer a terminal are replaced.
+std::string printable(std::string text) {
+    for (char &c : text)
+        if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7f) c = '?';
+    return text;
+}
+
+struct reply {
+    int status = 200;
+    std::string body;
+    std::string type = "application/json";
+    std::vector<std::pair<std::string, std::string>> headers;
+    int file = -1;  // a body sent from this descriptor instead, which the reply then owns
+    std::uint64_t file_size = 0;
+    bool close = false;  // the connection ends with it
 };
 
-std::optional<bool> parse_flag(const std::string &value) {
-    const std::string v = lower(value);
-    if (v.empty() || v == "1" || v == "true" || v == "yes") return true;
-    if (v == "0" || v == "false" || v == "no") return false;
-    return std::nullopt;
-}
-
-std::optional<rgb_colour> parse_colour(std::string value) {
-    if (!value.empty() && value[0] == '#') value.erase(0, 1);
-    if (value.size() == 3) value = {value[0], value[0], value[1], value[1], value[2], value[2]};
-    if (value.size() != 6 || value.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
-        return std::nullopt;
-    const unsigned long rgb = std::stoul(value, nullptr, 16);
-    return rgb_colour{static_cast<uint8_t>(rgb >> 16), static_cast<uint8_t>(rgb >> 8), static_cast<uint8_t>(rgb)};
-}
-
-// Fills options from the query; returns "" or what is wrong with it.
-std::string parse_image_options(const Request &req, image_options &options) {
-    bool mask = false, background = false;
-    for (const auto &[name, value] : req.params) {
-        if (name == "mask") {
-            const auto flag = parse_flag(value);
-            if (!flag) return "mask takes 1 or 0";
-            mask = *flag;
-        } else if (name == "background") {
-            const auto colour = parse_colour(value);
-            if (!colour) return "background takes a colour as RRGGBB (hex digits)";
-            options.settings.background = *colour;
-            background = true;
-        } else if (name == "allow_truncated") {
-            const auto flag = parse_flag(value);
-            if (!flag) return "allow_truncated takes 1 or 0";
-            options.settings.allow_truncated = *flag;
-        } else if (name == "refine" || name == "decontaminate") {
-            const auto flag = parse_flag(value);
-            if (!flag) return name + " takes 1 or 0";
-            (name == "refine" ? options.settings.refine : options.settings.decontaminate) = *flag;
-        } else if (name == "format") {
-            const std::string format = lower(value);
-            if (format == "png") {
-                options.extension = ".png";
-                options.content_type = "image/png";
-            } else if (format == "jpeg" || format == "jpg") {
-                options.extension = ".jpg";
-                options.content_type = "image/jpeg";
-            } else {
-                return "format takes png or jpeg";
-            }
-        } else {
-            return "unknown parameter '" + name +
-                   "' (known: mask, background, format, allow_truncated, refine, decontaminate)";
-        }
-    }
-    if (mask && background) return "mask and background cannot be used together";
-    options.settings.kind = mask ? output_kind::mask : background ? output_kind::background : output_kind::cutout;
-    return "";
+reply error_reply(int status, const std::string &message) {
+    reply r;
+    r.status = status;
+    r.body = "{\"error\": " + json_string(message) + "}\n";
+    return r;
 }
 
 // The upload on its way to disk, with the body's byte count held to the limit.
@@ -229,12 +187,194 @@ private:
     bool admitted_;
 };
 
-// A client's text as the log shows it: bytes that could end the line or
-// steer a terminal are replaced.
-std::string printable(std::string text) {
-    for (char &c : text)
-        if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7f) c = '?';
+// What the head says about the body's framing, and how many lines it has.
+struct head_facts {
+    int lines = 0;
+    int lengths = 0;
+    bool lengths_differ = false;
+    std::string length;
+    int encodings = 0;
+    std::string encoding;
+};
+
+MHD_Result note_header(void *cls, MHD_ValueKind, const char *key, const char *value) {
+    head_facts &facts = *static_cast<head_facts *>(cls);
+    ++facts.lines;
+    const std::string name = lower(key);
+    const std::string text = trimmed(value ? value : "");
+    if (name == "content-length") {
+        facts.lengths_differ = facts.lengths_differ || (facts.lengths > 0 && text != facts.length);
+        facts.length = text;
+        ++facts.lengths;
+    } else if (name == "transfer-encoding") {
+        facts.encoding = lower(text);
+        ++facts.encodings;
+    }
+    return MHD_YES;
+}
+
+head_facts read_head(MHD_Connection *connection) {
+    head_facts facts;
+    MHD_get_connection_values(connection, MHD_HEADER_KIND, note_header, &facts);
+    return facts;
+}
+
+// Why the body's end cannot be told for certain, or "".
+std::string framing_fault(const head_facts &facts) {
+    if (facts.lengths_differ) return "the request has Content-Length headers that differ";
+    if (facts.lengths > 0 && facts.encodings > 0) return "the request has both Content-Length and Transfer-Encoding";
+    if (facts.encodings > 1 || (facts.encodings == 1 && facts.encoding != "chunked"))
+        return "only Transfer-Encoding: chunked is accepted";
+    return "";
+}
+
+std::string header(MHD_Connection *connection, const char *name) {
+    const char *value = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, name);
+    return value ? value : "";
+}
+
+std::string media_type(MHD_Connection *connection) {
+    std::string type = lower(header(connection, MHD_HTTP_HEADER_CONTENT_TYPE));
+    type = type.substr(0, type.find(';'));
+    type.erase(std::remove_if(type.begin(), type.end(), [](unsigned char c) { return std::isspace(c); }), type.end());
+    return type;
+}
+
+std::string client_address(MHD_Connection *connection) {
+    const MHD_ConnectionInfo *info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+    char text[INET6_ADDRSTRLEN] = "?";
+    if (info && info->client_addr) {
+        const sockaddr *address = info->client_addr;
+        if (address->sa_family == AF_INET)
+            inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in *>(address)->sin_addr, text, sizeof text);
+        else if (address->sa_family == AF_INET6)
+            inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6 *>(address)->sin6_addr, text, sizeof text);
+    }
     return text;
+}
+
+// What the query asks for: the kind of picture and its file type.
+struct image_options {
+    image_job_settings settings;
+    std::string extension = ".png";
+    const char *content_type = "image/png";
+};
+
+struct query_reading {
+    image_request request;
+    std::string error;
+};
+
+MHD_Result note_query_field(void *cls, MHD_ValueKind, const char *key, const char *value) {
+    query_reading &reading = *static_cast<query_reading *>(cls);
+    if (!reading.error.empty()) return MHD_NO;
+    const std::string name = key ? key : "", text = value ? value : "";
+    const auto option = find_query_option(name);
+    if (!option) {
+        reading.error =
+            "unknown parameter '" + name +
+            "' (known: mask, background, format, jpeg-quality, allow_truncated, refine, decontaminate)";
+    } else if (*option == request_option::mask) {
+        const auto flag = parse_flag(text);
+        if (!flag) reading.error = "mask takes 1 or 0";
+        else reading.request.mask = *flag;
+    } else if (*option == request_option::background) {
+        reading.request.background = text.empty() ? "?" : text;
+    } else if (*option == request_option::allow_truncated) {
+        const auto flag = parse_flag(text);
+        if (!flag) reading.error = "allow_truncated takes 1 or 0";
+        else reading.request.allow_truncated = *flag;
+    } else if (*option == request_option::refine || *option == request_option::decontaminate) {
+        const auto flag = parse_flag(text);
+        if (!flag) reading.error = name + " takes 1 or 0";
+        else (*option == request_option::refine ? reading.request.refine : reading.request.decontaminate) = *flag;
+    } else if (*option == request_option::jpeg_quality) {
+        reading.request.jpeg_quality = text.empty() ? "?" : text;
+    } else {
+        const std::string format = lower(text);
+        if (format == "jpeg" || format == "jpg") reading.request.jpeg = true;
+        else if (format == "png") reading.request.jpeg = false;
+        else reading.error = "format takes png or jpeg";
+    }
+    return reading.error.empty() ? MHD_YES : MHD_NO;
+}
+
+// Fills options from the query; returns "" or what is wrong with it.
+std::string parse_image_options(MHD_Connection *connection, image_options &options) {
+    query_reading reading;
+    MHD_get_connection_values(connection, MHD_GET_ARGUMENT_KIND, note_query_field, &reading);
+    if (!reading.error.empty()) return reading.error;
+    const std::string error = apply_image_request(reading.request, option_spelling::query, options.settings);
+    if (!error.empty()) return error;
+    if (reading.request.jpeg) {
+        options.extension = ".jpg";
+        options.content_type = "image/jpeg";
+    }
+    return "";
+}
+
+MHD_Result note_form_part(void *cls, MHD_ValueKind, const char *key, const char *, const char *, const char *,
+                          const char *data, uint64_t, std::size_t size);
+
+}  // namespace
+
+struct request_state {
+    service_clock::time_point start = service_clock::now();
+    std::string method, path, client;
+    bool first_call = true;
+    std::uint64_t declared_length = 0;  // 0 too when the body is chunked
+    bool chunked = false;
+    std::uint64_t body_bytes = 0;
+
+    // The reply once it is decided before the body's end; the rest of the
+    // body is then thrown away.
+    std::optional<reply> pending;
+    std::uint64_t discarded = 0;
+
+    // An image request.
+    bool image = false;
+    std::optional<admission> admitted;
+    image_options options;
+    std::unique_ptr<request_files> files;
+    std::unique_ptr<upload_sink> sink;
+    MHD_PostProcessor *form = nullptr;
+    bool saw_image = false, in_image = false;
+    std::thread waiter;
+    pool_result result;
+    bool job_submitted = false;
+    int status = 0;
+
+    ~request_state() {
+        if (form) MHD_destroy_post_processor(form);
+        if (waiter.joinable()) waiter.join();
+    }
+};
+
+namespace {
+
+MHD_Result note_form_part(void *cls, MHD_ValueKind, const char *key, const char *, const char *, const char *,
+                          const char *data, uint64_t, std::size_t size) {
+    request_state &state = *static_cast<request_state *>(cls);
+    if (!state.sink) return MHD_NO;
+    const bool image_field = key && std::string(key) == "image";
+    if (!state.in_image && image_field && !state.saw_image) state.in_image = state.saw_image = true;
+    else if (state.in_image && !image_field) state.in_image = false;
+    const bool kept = state.in_image ? state.sink->write(data, size) : state.sink->count(size);
+    return kept ? MHD_YES : MHD_NO;
+}
+
+// Writes a short reply straight to the socket, for a connection that ends
+// in the middle of a body: libmicrohttpd would read the whole body first.
+void write_final_reply(MHD_Connection *connection, const reply &r) {
+    const MHD_ConnectionInfo *info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+    if (!info) return;
+    const char *phrase = MHD_get_reason_phrase_for(static_cast<unsigned>(r.status));
+    std::string text = "HTTP/1.1 " + std::to_string(r.status) + " " + (phrase ? phrase : "") + "\r\nContent-Type: " +
+                       r.type + "\r\nContent-Length: " + std::to_string(r.body.size()) + "\r\nConnection: close\r\n";
+    for (const auto &[name, value] : r.headers) text += name + ": " + value + "\r\n";
+    text += "\r\n" + r.body;
+    // A short reply fits the socket's buffer, since nothing else is being sent.
+    (void)::send(info->connect_fd, text.data(), text.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
 }
 
 }  // namespace
@@ -243,169 +383,322 @@ http_service::http_service(service_settings settings, worker_pool &pool, private
                            tool_console &console)
     : settings_(std::move(settings)), pool_(pool), files_(files), console_(console) {}
 
-void http_service::install(httplib::Server &server) {
-    server.set_payload_max_length(settings_.max_upload);
-    server.set_pre_routing_handler([](const Request &, Response &) {
-        t_request_start = service_clock::now();
-        return httplib::Server::HandlerResponse::Unhandled;
-    });
-    server.Get("/", [](const Request &, Response &res) {
-        res.set_content(k_index_html, k_index_html_size, "text/html; charset=utf-8");
+http_service::~http_service() = default;
+
+void http_service::refuse_new_requests() { refusing_ = true; }
+
+void http_service::wait_for_image_requests() {
+    std::unique_lock<std::mutex> lock(image_mutex_);
+    image_done_.wait(lock, [this] { return image_requests_ == 0; });
+}
+
+MHD_Result http_service::answer(MHD_Connection *connection, const char *url, const char *method, const char *upload,
+                                std::size_t *upload_size, void **request) {
+    if (*request == nullptr) {
+        auto state = std::make_unique<request_state>();
+        request_state &s = *state;
+        *request = state.release();
+        return begin(connection, url ? url : "", method ? method : "", s);
+    }
+    request_state &state = *static_cast<request_state *>(*request);
+    state.first_call = false;
+    if (*upload_size != 0) {
+        const std::size_t size = *upload_size;
+        *upload_size = 0;
+        return take_body(connection, upload, size, state);
+    }
+    if (state.job_submitted) return reply_with_result(connection, state);
+    if (state.pending) return send(connection, state);
+    if (state.image) return finish_image(connection, state);
+    state.pending = error_reply(500, "the request was not answered");
+    return send(connection, state);
+}
+
+void http_service::completed(void **request) {
+    auto *state = static_cast<request_state *>(*request);
+    *request = nullptr;
+    if (!state) return;
+    const bool image = state->image;
+    delete state;
+    if (!image) return;
+    {
+        const std::lock_guard<std::mutex> lock(image_mutex_);
+        --image_requests_;
+    }
+    image_done_.notify_all();
+}
+
+MHD_Result http_service::begin(MHD_Connection *connection, const std::string &url, const std::string &method,
+                               request_state &state) {
+    state.method = method;
+    state.path = url;
+    state.client = client_address(connection);
+
+    const head_facts facts = read_head(connection);
+    const std::string fault = framing_fault(facts);
+    if (!fault.empty()) {
+        state.pending = error_reply(400, fault);
+        return close_at_once(connection, state);
+    }
+    if (facts.lines > k_max_headers) {
+        state.pending = error_reply(431, "the request has more than " + std::to_string(k_max_headers) + " header lines");
+        return close_at_once(connection, state);
+    }
+    state.chunked = facts.encodings > 0;
+    if (facts.lengths > 0) state.declared_length = std::strtoull(facts.length.c_str(), nullptr, 10);
+
+    const bool reads = method == "GET" || method == "HEAD";
+    if (refusing_) {
+        state.pending = error_reply(503, "the server is stopping");
+        return close_at_once(connection, state);
+    }
+    if (url == "/v1/remove" && method == "POST") return begin_image(connection, state);
+
+    if (url == "/" && reads) {
+        reply page;
+        page.body.assign(k_index_html, k_index_html_size);
+        page.type = "text/html; charset=utf-8";
         // The page's own inline script and style, pictures from blobs it
         // makes, requests to this server only.
-        res.set_header("Content-Security-Policy",
-                       "default-src 'none'; script-src 'unsafe-inline'; style-src 'unsafe-inline'; "
-                       "img-src blob: data:; connect-src 'self'; form-action 'none'; base-uri 'none'");
-        res.set_header("X-Content-Type-Options", "nosniff");
-    });
-    server.Get("/healthz", [this](const Request &, Response &res) { health(res); });
-    server.Get("/metrics", [this](const Request &req, Response &res) { metrics(req, res); });
-    server.Post("/v1/remove", [this](const Request &req, Response &res, const httplib::ContentReader &read) {
-        remove_background(req, res, read);
-    });
-    server.Get("/v1/remove", [](const Request &, Response &res) {
-        reply_error(res, 405, "POST the image to /v1/remove");
-        res.set_header("Allow", "POST");
-    });
-    server.set_error_handler(httplib::Server::HandlerWithResponse([](const Request &, Response &res) {
-        if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
-        const char *text = res.status == 404   ? "no such endpoint"
-                           : res.status == 413 ? "the request body is larger than the upload limit"
-                           : res.status == 405 ? "method not allowed"
-                                               : "bad request";
-        reply_error(res, res.status, text);
-        return httplib::Server::HandlerResponse::Handled;
-    }));
-    server.set_exception_handler([](const Request &, Response &res, std::exception_ptr failure) {
-        std::string what = "unexpected failure";
-        try {
-            std::rethrow_exception(failure);
-        } catch (const std::exception &e) {
-            what = e.what();
-        } catch (...) {
+        page.headers = {{"Content-Security-Policy",
+                         "default-src 'none'; script-src 'unsafe-inline'; style-src 'unsafe-inline'; "
+                         "img-src blob: data:; connect-src 'self'; form-action 'none'; base-uri 'none'"},
+                        {"X-Content-Type-Options", "nosniff"}};
+        state.pending = std::move(page);
+    } else if (url == "/healthz" && reads) {
+        reply health_reply;
+        health_reply.body = health(health_reply.status);
+        state.pending = std::move(health_reply);
+    } else if (url == "/metrics" && reads) {
+        if (!authorised(connection)) {
+            state.pending = error_reply(401, "a valid 'Authorization: Bearer TOKEN' header is needed");
+            state.pending->headers.emplace_back("WWW-Authenticate", "Bearer realm=\"bgrm\"");
+        } else {
+            reply text;
+            text.body = metrics_.render(pool_.status(), in_flight_.load());
+            text.type = "text/plain; version=0.0.4; charset=utf-8";
+            state.pending = std::move(text);
         }
-        reply_error(res, 500, "internal error: " + what);
+    } else if (url == "/v1/remove" || url == "/" || url == "/healthz" || url == "/metrics") {
+        state.pending = error_reply(405, url == "/v1/remove" ? "POST the image to /v1/remove" : "method not allowed");
+        state.pending->headers.emplace_back("Allow", url == "/v1/remove" ? "POST" : "GET, HEAD");
+    } else {
+        state.pending = error_reply(404, "no such endpoint");
+    }
+    if (state.declared_length > k_discard_limit) return close_at_once(connection, state);
+    return MHD_YES;
+}
+
+MHD_Result http_service::begin_image(MHD_Connection *connection, request_state &state) {
+    auto refuse = [&](reply r) {
+        state.pending = std::move(r);
+        return state.declared_length > k_discard_limit ? close_at_once(connection, state) : MHD_YES;
+    };
+    if (!authorised(connection)) {
+        reply r = error_reply(401, "a valid 'Authorization: Bearer TOKEN' header is needed");
+        r.headers.emplace_back("WWW-Authenticate", "Bearer realm=\"bgrm\"");
+        return refuse(std::move(r));
+    }
+    state.admitted.emplace(in_flight_, settings_.admit_limit);
+    if (!*state.admitted) {
+        state.admitted.reset();
+        refuse_busy(state);
+        return state.declared_length > k_discard_limit ? close_at_once(connection, state) : MHD_YES;
+    }
+    state.options.settings.max_pixels = settings_.max_pixels;
+    const std::string bad_query = parse_image_options(connection, state.options);
+    if (!bad_query.empty()) return refuse(error_reply(400, bad_query));
+
+    const std::string type = media_type(connection);
+    const bool multipart = type == "multipart/form-data";
+    if (!multipart && !type.empty() && type != "application/octet-stream" && type.rfind("image/", 0) != 0)
+        return refuse(error_reply(415, "send the image as image/*, application/octet-stream or multipart/form-data"));
+    if (!state.chunked && header(connection, MHD_HTTP_HEADER_CONTENT_LENGTH).empty())
+        return refuse(error_reply(411, "a Content-Length header is needed"));
+    if (state.declared_length > settings_.max_upload)
+        return refuse(error_reply(413, "the request body is larger than the upload limit of " +
+                                           std::to_string(settings_.max_upload) + " bytes"));
+
+    state.files = std::make_unique<request_files>(files_, state.options.extension);
+    state.sink = std::make_unique<upload_sink>(state.files->input(), settings_.max_upload);
+    if (!state.sink->opened()) return refuse(error_reply(500, "cannot store the upload"));
+    if (multipart) {
+        state.form = MHD_create_post_processor(connection, 64 * 1024, note_form_part, &state);
+        if (!state.form) return refuse(error_reply(400, "the form has no boundary"));
+    }
+    state.image = true;
+    const std::lock_guard<std::mutex> lock(image_mutex_);
+    ++image_requests_;
+    return MHD_YES;
+}
+
+MHD_Result http_service::take_body(MHD_Connection *connection, const char *data, std::size_t size,
+                                   request_state &state) {
+    state.body_bytes += size;
+    const double seconds = std::chrono::duration<double>(service_clock::now() - state.start).count();
+    if (seconds > settings_.read_timeout.count() && static_cast<double>(state.body_bytes) < k_min_body_rate * seconds) {
+        state.pending = error_reply(408, "the request body came too slowly");
+        return close_at_once(connection, state);
+    }
+    if (state.pending) {
+        state.discarded += size;
+        return state.discarded > k_discard_limit ? close_at_once(connection, state) : MHD_YES;
+    }
+    const bool kept = state.form ? MHD_post_process(state.form, data, size) == MHD_YES : state.sink->write(data, size);
+    if (kept) return MHD_YES;
+    if (state.sink->too_large())
+        state.pending = error_reply(413, "the request body is larger than the upload limit of " +
+                                             std::to_string(settings_.max_upload) + " bytes");
+    else
+        state.pending = error_reply(state.form ? 400 : 500, state.form ? "the form is malformed" : "cannot store the upload");
+    return MHD_YES;
+}
+
+MHD_Result http_service::finish_image(MHD_Connection *connection, request_state &state) {
+    auto answer_now = [&](reply r) {
+        state.pending = std::move(r);
+        return send(connection, state);
+    };
+    if (state.form) {
+        const bool whole = MHD_destroy_post_processor(state.form) == MHD_YES;
+        state.form = nullptr;
+        if (!whole) return answer_now(error_reply(400, "the form ended early or is malformed"));
+    }
+    if (!state.sink->finish()) return answer_now(error_reply(500, "cannot store the upload"));
+    const bool multipart = media_type(connection) == "multipart/form-data";
+    if (multipart && !state.saw_image) return answer_now(error_reply(400, "the form has no field named 'image'"));
+    if (state.sink->image_bytes() == 0) return answer_now(error_reply(400, "the request has no image"));
+
+    const job_result checked = check_image_call(state.files->input(), state.options.settings);
+    if (!checked.ok()) {
+        std::string reason = checked.reason;
+        replace_all(reason, state.files->input(), "the upload");
+        return answer_now(error_reply(status_for(checked), reason));
+    }
+    pool_job job{state.files->input(), state.files->output(), state.options.settings,
+                 service_clock::now() + std::chrono::duration_cast<service_clock::duration>(settings_.timeout)};
+    job_ticket ticket = pool_.submit(std::move(job));
+    // The connection waits without holding a thread of the server; the
+    // waiter wakes it when the job is done.
+    MHD_suspend_connection(connection);
+    state.job_submitted = true;
+    state.waiter = std::thread([this, connection, &state, ticket = std::move(ticket)]() mutable {
+        state.result = pool_.wait(ticket);
+        MHD_resume_connection(connection);
     });
-    server.set_logger([this](const Request &req, const Response &res) { log_request(req, res); });
+    return MHD_YES;
 }
 
-bool http_service::authorised(const Request &req, Response &res) const {
-    if (settings_.token.empty() || bearer_matches(req.get_header_value("Authorization"), settings_.token)) return true;
-    refuse_unread(res, 401, "a valid 'Authorization: Bearer TOKEN' header is needed");
-    res.set_header("WWW-Authenticate", "Bearer realm=\"bgrm\"");
-    return false;
+MHD_Result http_service::reply_with_result(MHD_Connection *connection, request_state &state) {
+    state.waiter.join();
+    state.job_submitted = false;
+    const pool_result &result = state.result;
+    if (!result.ok()) {
+        std::string reason = result.failure_text();
+        replace_all(reason, state.files->input(), "the upload");
+        replace_all(reason, state.files->output(), "the result");
+        state.pending = error_reply(status_for(result), reason);
+        if (result.outcome == pool_outcome::no_worker) state.pending->headers.emplace_back("Retry-After", "10");
+        return send(connection, state);
+    }
+    metrics_.observe_job(result.seconds);
+    // Sent from the file: it stays readable through this descriptor once
+    // the request's files are removed.
+    const int fd = open(state.files->output().c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat info {};
+    if (fd < 0 || fstat(fd, &info) != 0) {
+        if (fd >= 0) close(fd);
+        state.pending = error_reply(500, "cannot read the result");
+        return send(connection, state);
+    }
+    reply image;
+    image.type = state.options.content_type;
+    image.file = fd;
+    image.file_size = static_cast<std::uint64_t>(info.st_size);
+    state.pending = std::move(image);
+    return send(connection, state);
 }
 
-void http_service::refuse_busy(Response &res) const {
+// The request's files go before its reply does (a result being sent stays
+// readable through its open descriptor), so that a client that has its
+// answer finds nothing of its request left on disk.
+namespace {
+
+void forget_files(request_state &state) {
+    if (state.form) MHD_destroy_post_processor(state.form);
+    state.form = nullptr;
+    state.sink.reset();
+    state.files.reset();
+}
+
+}  // namespace
+
+MHD_Result http_service::send(MHD_Connection *connection, request_state &state) {
+    forget_files(state);
+    reply &r = *state.pending;
+    MHD_Response *response =
+        r.file >= 0 ? MHD_create_response_from_fd(r.file_size, r.file)
+                    : MHD_create_response_from_buffer(r.body.size(), r.body.data(), MHD_RESPMEM_MUST_COPY);
+    if (!response) {
+        if (r.file >= 0) close(r.file);
+        return MHD_NO;
+    }
+    r.file = -1;
+    MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, r.type.c_str());
+    for (const auto &[name, value] : r.headers) MHD_add_response_header(response, name.c_str(), value.c_str());
+    if (r.close) MHD_add_response_header(response, MHD_HTTP_HEADER_CONNECTION, "close");
+    const MHD_Result queued = MHD_queue_response(connection, static_cast<unsigned>(r.status), response);
+    MHD_destroy_response(response);
+    state.status = r.status;
+    log_request(state);
+    return queued;
+}
+
+// A refusal whose body is not to be read: before the body, libmicrohttpd
+// sends the reply and closes the connection without reading on; in the
+// middle of one, the reply is written and the connection dropped.
+MHD_Result http_service::close_at_once(MHD_Connection *connection, request_state &state) {
+    state.pending->close = true;
+    if (state.first_call) return send(connection, state);
+    forget_files(state);
+    write_final_reply(connection, *state.pending);
+    state.status = state.pending->status;
+    log_request(state);
+    return MHD_NO;
+}
+
+bool http_service::authorised(MHD_Connection *connection) const {
+    return settings_.token.empty() || bearer_matches(header(connection, MHD_HTTP_HEADER_AUTHORIZATION), settings_.token);
+}
+
+void http_service::refuse_busy(request_state &state) const {
     const pool_status pool = pool_.status();
     const double per_worker = metrics_.mean_job_seconds() * static_cast<double>(pool.waiting + 1) /
                               static_cast<double>(std::max(1u, pool.alive));
     const long retry = std::clamp<long>(std::lround(std::ceil(per_worker)), 1, 60);
-    refuse_unread(res, 503, "the queue is full; try again later");
-    res.set_header("Retry-After", std::to_string(retry));
+    state.pending = error_reply(503, "the queue is full; try again later");
+    state.pending->headers.emplace_back("Retry-After", std::to_string(retry));
 }
 
-void http_service::remove_background(const Request &req, Response &res, const httplib::ContentReader &read_body) {
-    const service_clock::time_point start = t_request_start;
-    struct observe {
-        service_metrics &metrics;
-        service_clock::time_point start;
-        ~observe() { metrics.observe_image_request(std::chrono::duration<double>(service_clock::now() - start).count()); }
-    } observed{metrics_, start};
-
-    if (!authorised(req, res)) return;
-    const admission admitted(in_flight_, settings_.admit_limit);
-    if (!admitted) return refuse_busy(res);
-
-    image_options options;
-    const std::string bad_query = parse_image_options(req, options);
-    if (!bad_query.empty()) return refuse_unread(res, 400, bad_query);
-
-    const bool multipart = req.is_multipart_form_data();
-    const std::string type = media_type(req);
-    if (!multipart && !type.empty() && type != "application/octet-stream" && type.rfind("image/", 0) != 0)
-        return refuse_unread(res, 415, "send the image as image/*, application/octet-stream or multipart/form-data");
-    const bool chunked = lower(req.get_header_value("Transfer-Encoding")).find("chunked") != std::string::npos;
-    if (!chunked) {
-        const std::string length = req.get_header_value("Content-Length");
-        if (length.empty()) return refuse_unread(res, 411, "a Content-Length header is needed");
-        if (length.size() > 19 || length.find_first_not_of("0123456789") != std::string::npos)
-            return refuse_unread(res, 400, "bad Content-Length");
-        if (std::stoull(length) > settings_.max_upload) return refuse_too_large(res, settings_.max_upload);
-    }
-
-    request_files files(files_, options.extension);
-    upload_sink sink(files.input(), settings_.max_upload);
-    if (!sink.opened()) return refuse_unread(res, 500, "cannot store the upload");
-    bool saw_image = false;
-    bool in_image = false;
-    const bool body_read =
-        multipart ? read_body(
-                        [&](const httplib::MultipartFormData &part) {
-                            in_image = part.name == "image" && !saw_image;
-                            saw_image = saw_image || in_image;
-                            return true;
-                        },
-                        [&](const char *data, std::size_t n) { return in_image ? sink.write(data, n) : sink.count(n); })
-                  : read_body([&](const char *data, std::size_t n) { return sink.write(data, n); });
-    const bool stored = sink.finish();
-    if (!body_read || sink.too_large()) {
-        if (sink.too_large() || res.status == 413) return refuse_too_large(res, settings_.max_upload);
-        return refuse_unread(res, 400, "the request body ended early or is malformed");
-    }
-    if (!stored) return reply_error(res, 500, "cannot store the upload");
-    if (multipart && !saw_image) return reply_error(res, 400, "the form has no field named 'image'");
-    if (sink.image_bytes() == 0) return reply_error(res, 400, "the request has no image");
-
-    auto client_text = [&](std::string reason) {
-        replace_all(reason, files.input(), "the upload");
-        replace_all(reason, files.output(), "the result");
-        return reason;
-    };
-    const job_result checked = check_image_call(files.input(), options.settings);
-    if (!checked.ok()) return reply_error(res, status_for(checked), client_text(checked.reason));
-
-    pool_job job{files.input(), files.output(), options.settings,
-                 service_clock::now() + std::chrono::duration_cast<service_clock::duration>(settings_.timeout)};
-    job_ticket ticket = pool_.submit(std::move(job));
-    const pool_result result = pool_.wait(ticket);
-    if (!result.ok()) {
-        reply_error(res, status_for(result), client_text(result.failure_text()));
-        if (result.outcome == pool_outcome::no_worker) res.set_header("Retry-After", "10");
-        return;
-    }
-    metrics_.observe_job(result.seconds);
-    std::string image, error;
-    if (!read_file_bytes(files.output(), image, error)) return reply_error(res, 500, "cannot read the result");
-    res.set_content(std::move(image), options.content_type);
-}
-
-void http_service::health(Response &res) const {
+std::string http_service::health(int &status) const {
     const pool_status pool = pool_.status();
     const bool up = pool.alive > 0;
-    res.status = up ? 200 : 503;
-    res.set_content(std::string("{\"status\": \"") + (up ? "ok" : "no worker") + "\", \"workers\": " +
-                        std::to_string(pool.workers) + ", \"workers_alive\": " + std::to_string(pool.alive) +
-                        ", \"queue_depth\": " + std::to_string(pool.waiting) +
-                        ", \"running\": " + std::to_string(pool.running) +
-                        ", \"in_flight\": " + std::to_string(in_flight_.load()) + "}\n",
-                    "application/json");
+    status = up ? 200 : 503;
+    return std::string("{\"status\": \"") + (up ? "ok" : "no worker") + "\", \"workers\": " +
+           std::to_string(pool.workers) + ", \"workers_alive\": " + std::to_string(pool.alive) +
+           ", \"queue_depth\": " + std::to_string(pool.waiting) + ", \"running\": " + std::to_string(pool.running) +
+           ", \"in_flight\": " + std::to_string(in_flight_.load()) + "}\n";
 }
 
-void http_service::metrics(const Request &req, Response &res) const {
-    if (!authorised(req, res)) return;
-    res.set_content(metrics_.render(pool_.status(), in_flight_.load()), "text/plain; version=0.0.4; charset=utf-8");
-}
-
-void http_service::log_request(const Request &req, const Response &res) {
-    metrics_.count_request(res.status);
+void http_service::log_request(const request_state &state) {
+    metrics_.count_request(state.status);
+    const double seconds = std::chrono::duration<double>(service_clock::now() - state.start).count();
+    if (state.path == "/v1/remove" && state.method == "POST") metrics_.observe_image_request(seconds);
     if (!settings_.log_requests) return;
-    const double seconds = std::chrono::duration<double>(service_clock::now() - t_request_start).count();
     char timing[32];
     std::snprintf(timing, sizeof timing, " %.3f s\n", seconds);
-    console_.write("bgrm: " + req.remote_addr + " " + printable(req.method) + " " + printable(req.path) + " " +
-                   std::to_string(res.status) +
-                   timing);
+    console_.write("bgrm: " + state.client + " " + printable(state.method) + " " + printable(state.path) + " " +
+                   std::to_string(state.status) + timing);
 }
 
 }  // namespace bgrm_tool

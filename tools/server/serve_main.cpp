@@ -2,23 +2,20 @@
 
 #include <pthread.h>
 #include <signal.h>
-#include <sys/socket.h>
+#include <sys/resource.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <limits>
-#include <thread>
-
-#include <httplib.h>
 
 #include "default_model.h"
 #include "exit_status.h"
 #include "worker_count.h"
 #include "worker_pool.h"
 #include "auth.h"
+#include "http_daemon.h"
 #include "http_service.h"
 #include "job_files.h"
 #include "serve_options.h"
@@ -26,12 +23,6 @@
 namespace bgrm_tool {
 
 namespace {
-
-// Connection threads beyond the image requests' places, so that /healthz,
-// /metrics and the page are answered while every place is taken.
-constexpr std::size_t k_spare_threads = 8;
-constexpr std::size_t k_keep_alive_requests = 100;
-constexpr int k_listen_backlog = 256;
 
 int usage_error(const tool_console &console, const std::string &reason) {
     console.write("bgrm serve: " + reason + "\nTry 'bgrm serve --help'.\n");
@@ -43,13 +34,19 @@ int cannot_start(const tool_console &console, const std::string &reason) {
     return k_exit_cannot_start;
 }
 
-// --read-timeout bounds a silent client both ways: while it sends the request
-// and while it takes the reply.
-void set_timeouts(httplib::Server &server, double seconds) {
-    const time_t whole = static_cast<time_t>(seconds);
-    const time_t micro = static_cast<time_t>(std::lround((seconds - static_cast<double>(whole)) * 1e6));
-    server.set_read_timeout(whole, micro);
-    server.set_write_timeout(whole, micro);
+// Room for every connection allowed, beside the workers' pipes and the
+// files of the requests.
+unsigned connections_within_descriptors(unsigned wanted) {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return wanted;
+    if (limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &limit);
+        getrlimit(RLIMIT_NOFILE, &limit);
+    }
+    constexpr rlim_t k_reserved = 128;
+    if (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= wanted + k_reserved) return wanted;
+    return static_cast<unsigned>(limit.rlim_cur > 2 * k_reserved ? limit.rlim_cur - k_reserved : limit.rlim_cur / 2);
 }
 
 std::string url_host(const std::string &host) { return host.find(':') != std::string::npos ? "[" + host + "]" : host; }
@@ -128,54 +125,33 @@ int run_serve(int argc, char **argv, tool_console &console) {
     settings.timeout = std::chrono::duration<double>(options.timeout_seconds);
     settings.log_requests = !options.quiet;
 
-    httplib::Server server;
-    const std::size_t threads = settings.admit_limit + k_spare_threads;
-    server.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
-    set_timeouts(server, options.read_timeout_seconds);
-    server.set_keep_alive_max_count(k_keep_alive_requests);
-    // An idle kept-alive connection holds a thread like a slow client does;
-    // and a refused request whose body was left unread ends only here.
-    server.set_keep_alive_timeout(std::max<time_t>(1, static_cast<time_t>(std::ceil(options.read_timeout_seconds))));
+    settings.max_pixels = options.max_pixels;
+    settings.read_timeout = std::chrono::duration<double>(options.read_timeout_seconds);
     http_service service(settings, pool, files, console);
-    service.install(server);
 
-    // The library listens with a backlog of 5, so a burst of new
-    // connections waits out SYN retransmits (a second or more); the
-    // listening socket is given a deeper queue once bound.
-    int listening_fd = -1;
-    server.set_socket_options([&listening_fd](int fd) {
-        httplib::default_socket_options(fd);
-        listening_fd = fd;
-    });
-    const int port = options.port == 0 ? server.bind_to_any_port(options.host)
-                                       : (server.bind_to_port(options.host, options.port) ? options.port : -1);
-    if (port <= 0) return cannot_start(console, "cannot listen on " + url_host(options.host) + ":" + std::to_string(options.port));
-    if (listening_fd >= 0) listen(listening_fd, k_listen_backlog);
-    console.write("bgrm serve: listening on http://" + url_host(options.host) + ":" + std::to_string(port) + "/ with " +
-                  std::to_string(workers) + " worker" + (workers == 1 ? "" : "s") + ", queue " + std::to_string(queue) +
-                  "\n");
+    daemon_settings listening;
+    listening.host = options.host;
+    listening.port = options.port;
+    listening.max_connections = connections_within_descriptors(options.max_connections);
+    listening.max_client_connections = std::min(options.max_client_connections, listening.max_connections);
+    listening.read_timeout = settings.read_timeout;
+    http_daemon daemon(listening, service);
+    const std::string not_listening = daemon.start();
+    if (!not_listening.empty())
+        return cannot_start(console, "cannot listen on " + url_host(options.host) + ":" + std::to_string(options.port) +
+                                         ": " + not_listening);
+    console.write("bgrm serve: listening on http://" + url_host(options.host) + ":" + std::to_string(daemon.port()) +
+                  "/ with " + std::to_string(workers) + " worker" + (workers == 1 ? "" : "s") + ", queue " +
+                  std::to_string(queue) + "\n");
 
-    std::atomic<bool> listening_ended{false};
-    std::thread stopper([&] {
-        int signal_number = 0;
-        sigwait(&signals, &signal_number);
-        if (listening_ended) return;
-        console.write(std::string("bgrm serve: ") + strsignal(signal_number) +
-                      ": finishing the running requests, refusing new ones\n");
-        // stop() has no effect before the server runs, so it is repeated
-        // until the listening loop has seen it.
-        while (!listening_ended) {
-            server.stop();
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-    });
-    const bool clean = server.listen_after_bind();
-    listening_ended = true;
-    pthread_kill(stopper.native_handle(), SIGTERM);
-    stopper.join();
+    int signal_number = 0;
+    sigwait(&signals, &signal_number);
+    console.write(std::string("bgrm serve: ") + strsignal(signal_number) +
+                  ": finishing the running requests, refusing new ones\n");
+    daemon.stop();
     pool.finish();
     console.write("bgrm serve: stopped\n");
-    return clean ? k_exit_ok : k_exit_cannot_start;
+    return k_exit_ok;
 }
 
 }  // namespace bgrm_tool

@@ -73,8 +73,9 @@ bool parse_listen(const std::string &text, serve_options &options) {
 
 bool needs_value(const std::string &name) {
     static const std::vector<std::string> with_value{"--listen", "-m", "--model", "-j", "--jobs", "--queue",
-                                                     "--max-upload", "--timeout", "--read-timeout", "--start-timeout",
-                                                     "--token-file"};
+                                                     "--max-upload", "--max-pixels", "--max-connections",
+                                                     "--max-client-connections", "--timeout", "--read-timeout",
+                                                     "--start-timeout", "--token-file"};
     for (const std::string &n : with_value)
         if (n == name) return true;
     return false;
@@ -91,6 +92,14 @@ std::string set_option(serve_options &o, const std::string &name, const std::str
         const auto v = parse_count(value, 100000);
         if (!v) return bad;
         o.queue = *v;
+    } else if (name == "--max-pixels") {
+        const auto v = parse_count(value, 999999999);
+        if (!v) return bad + " (a whole number of pixels)";
+        o.max_pixels = *v;
+    } else if (name == "--max-connections" || name == "--max-client-connections") {
+        const auto v = parse_count(value, 1000000);
+        if (!v) return bad;
+        (name == "--max-connections" ? o.max_connections : o.max_client_connections) = static_cast<unsigned>(*v);
     } else if (name == "--max-upload") {
         const auto v = parse_size(value);
         if (!v) return bad;
@@ -173,6 +182,12 @@ std::string serve_help_text() {
         "                          Retry-After\n"
         "      --max-upload SIZE   largest request body, in bytes or with k, M, G\n"
         "                          (decimal; default 50M); larger ones get 413\n"
+        "      --max-pixels N      refuse images of more than N pixels as decoded\n"
+        "                          (default 67108864, 2^26, a quarter of bgrm's); 413\n"
+        "      --max-connections N connections open at once (default 1000)\n"
+        "      --max-client-connections N\n"
+        "                          connections open at once from one address (default\n"
+        "                          100; raise it behind a reverse proxy)\n"
         "      --timeout SECONDS   longest wait plus processing of an image (default 60);\n"
         "                          past it the request gets 504\n"
         "      --start-timeout SECONDS\n"
@@ -180,8 +195,10 @@ std::string serve_help_text() {
         "                          (default 120); a slower one is stopped, like one\n"
         "                          that dies while it starts\n"
         "      --read-timeout SECONDS\n"
-        "                          longest silence of a client while it sends its\n"
-        "                          request (default 10); then the connection is closed\n"
+        "                          longest silence of a client (default 10); a\n"
+        "                          request's head must come whole within it, and a\n"
+        "                          body past it at 1 kB/s or more; else the\n"
+        "                          connection is closed\n"
         "      --token-file FILE   require 'Authorization: Bearer TOKEN' on /v1/remove\n"
         "                          and /metrics; TOKEN is the file's first line (at\n"
         "                          least 16 characters; the file must not be readable\n"
@@ -194,11 +211,12 @@ std::string serve_help_text() {
         "  POST /v1/remove   the image as the body (Content-Type image/* or\n"
         "                    application/octet-stream) or as the multipart/form-data\n"
         "                    field 'image'; query: mask=1 (the mask as a grey PNG),\n"
-        "                    background=RRGGBB (over a colour), format=png|jpeg,\n"
+        "                    background=COLOR (white, black or RRGGBB: over a\n"
+        "                    colour), format=png|jpeg, jpeg-quality=1..100,\n"
         "                    allow_truncated=1 (a truncated file is processed as its\n"
         "                    decoder reads it, instead of refused with 400).\n"
-        "                    Answers the image, or {\"error\": \"...\"} with 400, 401, 411,\n"
-        "                    413, 415, 500, 503 or 504\n"
+        "                    Answers the image, or {\"error\": \"...\"} with 400, 401, 408,\n"
+        "                    411, 413, 415, 431, 500, 503 or 504\n"
         "  GET /healthz      workers alive and queue depth, as JSON (503 with no worker)\n"
         "  GET /metrics      Prometheus text format\n"
         "  GET /             the web page\n"

@@ -3,6 +3,7 @@
 #define BGRM_TOOLS_SERVER_SERVE_OPTIONS_H
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace bgrm_tool {
@@ -14,8 +15,13 @@ struct serve_options {
     std::string jobs;                // -j; empty: auto
     std::size_t queue = 0;           // --queue; 0: 4 x workers
     std::size_t max_upload = 50u * 1000 * 1000;
+    // Decoded pixels of one image: a quarter of the command line's default,
+    // since a service takes anyone's uploads into memory at once in each worker.
+    std::uint64_t max_pixels = std::uint64_t(1) << 26;
+    unsigned max_connections = 1000;        // --max-connections: open at once
+    unsigned max_client_connections = 100;  // --max-client-connections: from one address
     double timeout_seconds = 60;       // --timeout: waiting and processing of one image
-    double read_timeout_seconds = 10;  // --read-timeout: the client's silence while it sends
+    double read_timeout_seconds = 10;  // --read-timeout: a client's silence, and the time for a request's head
     std::string token_file;            // --token-file
     bool no_auth = false;              // --no-auth
     bool quiet = false;                // -q: no line per request
