@@ -328,8 +328,18 @@ def write_doc(path, sheets_dir, runs, cases, repeats, rounds):
     for c in cases:
         parts.append(f"**{c.name}** ({c.source})\n\n![{c.name}]({rel_sheets}/{c.name}.png)\n")
     parts.append(DOC_SOURCES)
+    parts.append(kept_edge_section(path))
     with open(path, "w") as f:
         f.write("\n".join(parts))
+
+
+def kept_edge_section(path):
+    """The edge bench's section of the doc (bench/edge_quality.py writes it), kept as it is."""
+    start, end = "<!-- edges: written by bench/edge_quality.py -->", "<!-- /edges -->"
+    doc = open(path).read() if os.path.exists(path) else ""
+    if start not in doc or end not in doc:
+        return ""
+    return "\n" + doc[doc.index(start):doc.index(end) + len(end)] + "\n"
 
 
 def time_models(args, runs):

@@ -4,8 +4,8 @@
  *
  * One job: an input file or encoded bytes, decoded by content (the core
  * library's formats, and WebP, TIFF and HEIF), turned upright by its EXIF
- * (or TIFF, HEIF) orientation, run through the model, and written as the
- * output asked for (the cut-out PNG, the mask, the cut-out over a colour, or
+ * (or TIFF, HEIF) orientation, run through the model, its edge optionally
+ * refined or decontaminated, and written as the output asked for (the cut-out PNG, the mask, the cut-out over a colour, or
  * a JPEG of one of those) to a file or to bytes; then a status and a reason.
  *
  * Calling order: bgrm_job_open once, bgrm_job_run (and bgrm_job_check) any
@@ -71,8 +71,8 @@ typedef struct bgrm_job_options {
     int jpeg_quality;          /* 1 to 100; default 90 */
     uint64_t max_pixels;       /* larger images are refused from their header; default 2^28 */
     int allow_truncated;       /* nonzero: a file that ends early is processed as far as it goes */
-    int refine;                /* reserved for refinement of the mask's edge; must be 0 */
-    int decontaminate;         /* reserved for colour decontamination of the edge; must be 0 */
+    int refine;                /* nonzero: solve alpha again along the mask's edge, then decontaminate */
+    int decontaminate;         /* nonzero: keep the alpha, give edge pixels their foreground colour */
     bgrm_job_log_fn log;       /* NULL (default): the core library's lines are dropped */
     void *log_user;            /* passed to log */
 } bgrm_job_options;

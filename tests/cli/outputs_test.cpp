@@ -45,6 +45,36 @@ TEST_F(OutputTest, mask_is_a_grey_png_of_the_cut_outs_alpha) {
     EXPECT_GT(clear, 0);
 }
 
+// The edge options change the cut-out's edge only: its size, and the colours
+// of its opaque pixels, are the plain cut-out's; a pool of workers gives the
+// same bytes as the tool alone (the options travel in the job message).
+class EdgeOptionTest : public OutputTest, public ::testing::WithParamInterface<const char *> {};
+
+TEST_P(EdgeOptionTest, keeps_opaque_colours_and_gives_the_same_bytes_in_a_pool) {
+    const decoded_image plain = cutout();
+    const std::string option = GetParam();
+    write_image(path("b.png"), red_left_half(k_w, k_h));
+    const run_result alone = run({"-q", "-m", probe_model("red_plane.onnx"), option, "-o", "edge.png", "a.png"});
+    ASSERT_EQ(alone.status, 0) << describe(alone);
+    const run_result pooled =
+        run({"-q", "-j", "2", "-m", probe_model("red_plane.onnx"), option, "-d", "pool", "a.png", "b.png"});
+    ASSERT_EQ(pooled.status, 0) << describe(pooled);
+    EXPECT_EQ(read_file(path("pool/a.png")), read_file(path("edge.png")));
+
+    const decoded_image edge = decode(path("edge.png"), 4);
+    ASSERT_EQ(edge.width, k_w);
+    ASSERT_EQ(edge.height, k_h);
+    for (size_t i = 0; i < size_t(k_w) * k_h; ++i) {
+        if (plain.pixels[i * 4 + 3] != 255 || edge.pixels[i * 4 + 3] != 255) continue;
+        for (int c = 0; c < 3; ++c) ASSERT_EQ(edge.pixels[i * 4 + c], plain.pixels[i * 4 + c]) << "pixel " << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Options, EdgeOptionTest, ::testing::Values("--refine", "--decontaminate"),
+                         [](const ::testing::TestParamInfo<const char *> &info) {
+                             return std::string(info.param + 2);
+                         });
+
 // Every pixel is colour x alpha + background x (1 - alpha), rounded.
 TEST_F(OutputTest, background_lays_the_cut_out_over_the_colour) {
     const decoded_image cut = cutout();

@@ -128,6 +128,14 @@ OUTPUT_KINDS = [
     OutputKind("jpeg", "jpeg", (), "?format=jpeg"),
 ]
 
+#: The edge steps, whose cost follows the image's size: their rows of the
+#: table run on the small sample photos.
+EDGE_KINDS = [
+    OutputKind("refine", "png", ("--refine",), "?refine=1", {"refine": True}),
+    OutputKind("decontaminate-over-colour-jpeg", "jpeg", ("--decontaminate", "--background", "#3366cc"),
+               "?decontaminate=1&background=3366cc&format=jpeg", {"decontaminate": True, "background": "#3366cc"}),
+]
+
 
 @pytest.fixture(scope="session")
 def format_photos() -> Path:

@@ -24,6 +24,21 @@ def test_sample_photos_come_out_as_bgrm_writes_them(bgrm_tool, real_model, photo
             assert output.read_bytes() == reference(bgrm_tool, real_model, photos / name, tmp_path), name
 
 
+def test_refine_and_decontaminate_give_what_bgrm_gives_with_them(bgrm_tool, real_model, photos, tmp_path):
+    with tavrimel_bgrm.Remover(real_model) as remover:
+        for name in SAMPLE_PHOTOS:
+            plain = remover.remove_bytes((photos / name).read_bytes())
+            for option, keyword in [("--refine", "refine"), ("--decontaminate", "decontaminate")]:
+                expected = tmp_path / f"{name}{option}.bgrm.png"
+                result = bgrm_output(bgrm_tool, real_model, photos / name, expected, option)
+                assert result.returncode == 0, result.stderr
+                output = tmp_path / f"{name}{option}.py.png"
+                remover.remove(photos / name, output, **{keyword: True})
+                assert output.read_bytes() == expected.read_bytes(), (name, option)
+                # The step ran: the model's edge is never already what it makes.
+                assert output.read_bytes() != plain, (name, option)
+
+
 def test_generated_images_come_out_as_bgrm_writes_them_from_files_and_bytes(bgrm_tool, probe_models, tmp_path):
     model = probe_models / "red_plane.onnx"
     gradient = tmp_path / "gradient.ppm"

@@ -6,8 +6,8 @@ from pathlib import Path
 
 import pytest
 
-from conftest import (CORPUS, CORPUS_IMAGES, FORMAT_PHOTOS, OUTPUT_KINDS, SAMPLE_PHOTOS, cli_bytes, gradient_ppm,
-                      reference)
+from conftest import (CORPUS, CORPUS_IMAGES, EDGE_KINDS, FORMAT_PHOTOS, OUTPUT_KINDS, SAMPLE_PHOTOS, cli_bytes,
+                      gradient_ppm, reference)
 from loopback_cluster import in_private_network, loopback_cluster
 from tavrimel_bgrm.ray import name_outputs, remove_backgrounds
 
@@ -113,3 +113,20 @@ def test_the_photos_come_out_as_bgrm_writes_them_and_four_reach_both_nodes(
     # Four images, fewer than a batch of the default size, still reach both actors.
     assert set(summary.images_by_node) == cluster
     assert all(f"node {node}: " in str(summary) for node in cluster)
+
+
+@pytest.mark.parametrize("kind", EDGE_KINDS, ids=lambda kind: kind.name)
+def test_the_edge_steps_come_out_as_bgrm_writes_them(kind, cluster, bgrm_tool, probe_models, photos, tmp_path):
+    # The Ray column of the table's edge rows.
+    model = probe_models / "red_plane.onnx"
+    source = tmp_path / "in"
+    source.mkdir()
+    for photo in SAMPLE_PHOTOS:
+        shutil.copyfile(photos / photo, source / photo)
+
+    summary = remove_backgrounds(source, tmp_path / "out", model=model, format=kind.format, **kind.options)
+
+    assert (summary.succeeded, summary.failures) == (len(SAMPLE_PHOTOS), [])
+    for photo in SAMPLE_PHOTOS:
+        expected = cli_bytes(bgrm_tool, model, source / photo, kind, tmp_path)
+        assert (tmp_path / "out" / (Path(photo).stem + kind.extension)).read_bytes() == expected, photo

@@ -201,6 +201,9 @@ class Endpoints(unittest.TestCase):
             ("?background=white&format=jpeg&jpeg-quality=50", "image/jpeg", None),
             ("?format=jpeg", "image/jpeg", None),
             ("?mask=1&format=png", "image/png", 0),
+            ("?refine=1", "image/png", 6),
+            ("?decontaminate=1&format=jpeg", "image/jpeg", None),
+            ("?refine=1&background=336699", "image/png", 2),
         ]
         for query, answer_type, colour in cases:
             with self.subTest(query=query):
@@ -234,6 +237,8 @@ class Endpoints(unittest.TestCase):
             ("bad colour", png(8, 8), "?background=blue", "image/png", 400, "background"),
             ("mask and colour", png(8, 8), "?mask=1&background=ffffff", "image/png", 400, "together"),
             ("bad format", png(8, 8), "?format=gif", "image/png", 400, "format"),
+            ("bad refine", png(8, 8), "?refine=maybe", "image/png", 400, "refine takes 1 or 0"),
+            ("bad decontaminate", png(8, 8), "?decontaminate=2", "image/png", 400, "decontaminate takes 1 or 0"),
             ("type", png(8, 8), "", "text/plain", 415, "image/*"),
             ("upload limit", b"\0" * 400_000, "", "image/png", 413, "upload limit"),
             ("pixel limit", png_header_only(400, 300), "", "image/png", 413, "larger than the limit of 100000"),

@@ -29,6 +29,8 @@ const option_def k_options[] = {
     {'\0', "background", &tool_options::background, nullptr},
     {'\0', "jpeg-quality", &tool_options::jpeg_quality, nullptr},
     {'\0', "no-orient", nullptr, &tool_options::no_orient},
+    {'\0', "refine", nullptr, &tool_options::refine},
+    {'\0', "decontaminate", nullptr, &tool_options::decontaminate},
     {'\0', "max-pixels", &tool_options::max_pixels, nullptr},
     {'\0', "skip-existing", nullptr, &tool_options::skip_existing},
     {'\0', "allow-truncated", nullptr, &tool_options::allow_truncated},
@@ -85,6 +87,8 @@ job_settings_result job_settings_from(const tool_options &options) {
     request.background = options.background;
     request.jpeg_quality = options.jpeg_quality;
     request.jpeg = names_jpeg(options.output_file);
+    request.refine = options.refine;
+    request.decontaminate = options.decontaminate;
     result.error = apply_image_request(request, option_spelling::command_line, settings);
     if (!result.error.empty()) return result;
     unsigned long long value = 0;
@@ -213,6 +217,12 @@ std::string help_text() {
         "      --background COLOR write the cut-out laid over COLOR (white, black or\n"
         "                         #rrggbb) instead of a transparent one\n"
         "      --jpeg-quality N   quality of JPEG results, 1 to 100 (default 90)\n"
+        "      --refine           solve the edge again at full resolution (closed-form\n"
+        "                         matting in a band along the mask's outline) and\n"
+        "                         give edge pixels their foreground colour; slower\n"
+        "      --decontaminate    keep the model's mask, but give partly transparent\n"
+        "                         pixels their foreground colour, so no old\n"
+        "                         background shows as a fringe; cheap\n"
         "      --no-orient        keep images as stored: do not turn them by their\n"
         "                         EXIF (JPEG), TIFF or HEIF orientation\n"
         "      --max-pixels N     refuse images of more than N pixels, judged from\n"

@@ -21,6 +21,8 @@ struct tool_options {
     std::string max_pixels;           // --max-pixels N
     bool mask = false;                // --mask
     bool no_orient = false;           // --no-orient
+    bool refine = false;              // --refine
+    bool decontaminate = false;       // --decontaminate
     bool skip_existing = false;       // --skip-existing
     bool allow_truncated = false;     // --allow-truncated
     bool recursive = false;           // -r

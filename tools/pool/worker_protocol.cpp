@@ -82,11 +82,13 @@ message job_message(const job_request &job) {
             s.orient ? "1" : "0",
             std::to_string(s.max_pixels),
             std::to_string(s.jpeg_quality),
-            s.allow_truncated ? "1" : "0"};
+            s.allow_truncated ? "1" : "0",
+            s.refine ? "1" : "0",
+            s.decontaminate ? "1" : "0"};
 }
 
 std::optional<job_request> parse_job_message(const message &fields) {
-    if (fields.size() != 11 || fields[0] != "job") return std::nullopt;
+    if (fields.size() != 13 || fields[0] != "job") return std::nullopt;
     // Enumerators are sent as numbers; both ends are the same binary.
     const auto kind = parse_number(fields[3], 0, 255);
     const auto r = parse_number(fields[4], 0, 255), g = parse_number(fields[5], 0, 255),
@@ -95,7 +97,10 @@ std::optional<job_request> parse_job_message(const message &fields) {
     const auto max_pixels = parse_number(fields[8], 1, std::numeric_limits<std::int64_t>::max());
     const auto quality = parse_number(fields[9], 1, 100);
     const auto allow_truncated = parse_number(fields[10], 0, 1);
-    if (!kind || !r || !g || !b || !orient || !max_pixels || !quality || !allow_truncated) return std::nullopt;
+    const auto refine = parse_number(fields[11], 0, 1), decontaminate = parse_number(fields[12], 0, 1);
+    if (!kind || !r || !g || !b || !orient || !max_pixels || !quality || !allow_truncated || !refine ||
+        !decontaminate)
+        return std::nullopt;
     job_request job;
     job.input = fields[1];
     job.output = fields[2];
@@ -105,6 +110,8 @@ std::optional<job_request> parse_job_message(const message &fields) {
     job.settings.max_pixels = static_cast<std::uint64_t>(*max_pixels);
     job.settings.jpeg_quality = static_cast<int>(*quality);
     job.settings.allow_truncated = *allow_truncated == 1;
+    job.settings.refine = *refine == 1;
+    job.settings.decontaminate = *decontaminate == 1;
     return job;
 }
 

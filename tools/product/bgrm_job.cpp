@@ -130,10 +130,6 @@ bool settings_from(const bgrm_job_options &options, image_job_settings &settings
         error = "max_pixels must be at least 1";
         return false;
     }
-    if (options.refine || options.decontaminate) {
-        error = "refinement is not available in this build";
-        return false;
-    }
     settings.kind = static_cast<output_kind>(options.output_kind);
     settings.encoding = static_cast<output_encoding>(options.encoding);
     settings.background = {options.background[0], options.background[1], options.background[2]};
@@ -141,6 +137,8 @@ bool settings_from(const bgrm_job_options &options, image_job_settings &settings
     settings.jpeg_quality = options.jpeg_quality;
     settings.allow_truncated = options.allow_truncated != 0;
     settings.max_pixels = options.max_pixels;
+    settings.refine = options.refine != 0;
+    settings.decontaminate = options.decontaminate != 0;
     return true;
 }
 

@@ -9,6 +9,7 @@
 
 #include "decoders.h"
 #include "derived_outputs.h"
+#include "edge_refinement.h"
 #include "file_bytes.h"
 #include "input_check.h"
 #include "interruption.h"
@@ -46,20 +47,41 @@ bool refused_as_short(const std::string &input) {
 // The library writes straight to the output when its own PNG is what was
 // asked for; otherwise into the job's directory, for the tool to work on.
 bool library_writes_output(const std::string &output, const image_job_settings &settings) {
+    return settings.kind == output_kind::cutout && !writes_jpeg(output, settings) && !settings.refine &&
+           !settings.decontaminate;
+}
+
+// The edge steps change the cut-out in place, before any output is made of it.
+void improve_edges(const rgba_span &rgba, const image_job_settings &settings) {
+    if (settings.refine) refine_cutout(rgba);
+    else if (settings.decontaminate && settings.kind != output_kind::mask) decontaminate_cutout(rgba);
+}
+
+// A PNG cut-out is written from the decoded cut-out itself, without a copy.
+bool writes_cutout_itself(const std::string &output, const image_job_settings &settings) {
     return settings.kind == output_kind::cutout && !writes_jpeg(output, settings);
 }
 
 job_result write_derived_output(const std::string &cutout, const std::string &output,
                                 const image_job_settings &settings) {
-    const decoded_image rgba = read_rgba_png(cutout);
+    decoded_image rgba = read_rgba_png(cutout);
     if (!rgba.error.empty()) return {job_failure::output, "cannot read the library's result: " + rgba.error};
     if (interruption_requested()) return k_interrupted;
 
-    const pixel_view cut = rgba.image.view();
-    const pixel_image image =
-        settings.kind == output_kind::mask ? mask_of(cut) : over_background(cut, settings.background);
-    const std::string error = writes_jpeg(output, settings) ? write_jpeg_image(output, image.view(), settings.jpeg_quality)
-                                                 : write_png_image(output, image.view());
+    pixel_image &cut = rgba.image;
+    const rgba_span pixels{cut.pixels.data(), cut.width, cut.height};
+    improve_edges(pixels, settings);
+    if (interruption_requested()) return k_interrupted;
+
+    const bool itself = writes_cutout_itself(output, settings);
+    pixel_image derived;
+    if (!itself) {
+        derived = settings.kind == output_kind::mask ? mask_of(pixels.view())
+                                                     : over_background(pixels.view(), settings.background);
+    }
+    const pixel_view written = itself ? pixels.view() : derived.view();
+    const std::string error = writes_jpeg(output, settings) ? write_jpeg_image(output, written, settings.jpeg_quality)
+                                                            : write_png_image(output, written);
     if (!error.empty()) return {job_failure::output, error};
     return {};
 }

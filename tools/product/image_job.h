@@ -40,6 +40,8 @@ struct image_job_settings {
     // is set; then it goes on as the decoder makes of it (stb fills what is
     // missing, libtiff skips strips it cannot read).
     bool allow_truncated = false;
+    bool refine = false;         // solve alpha again along the edge, then decontaminate
+    bool decontaminate = false;  // keep the alpha, give edge pixels their foreground colour
 };
 
 // Whether the output is written as JPEG.
@@ -78,7 +80,9 @@ job_result check_image_file(const std::string &input, const image_job_settings &
 
 // Removes the background of input into output; settings.encoding (by
 // default output's extension) chooses the file format. A cut-out written as JPEG
-// is laid over settings.background, since JPEG has no transparency. The
+// is laid over settings.background, since JPEG has no transparency. With
+// settings.refine or settings.decontaminate the cut-out's edge is improved
+// (edge_refinement.h) before any output is made of it. The
 // library must have been initialised (bgrm_init) in this process. Its
 // temporary files are gone when it returns, whatever happened; between
 // calls nothing is kept. Never throws.

@@ -45,6 +45,8 @@ bgrm_job_options job_options_for(const image_job_settings &settings, bgrm_job_lo
     options.jpeg_quality = settings.jpeg_quality;
     options.max_pixels = settings.max_pixels;
     options.allow_truncated = settings.allow_truncated ? 1 : 0;
+    options.refine = settings.refine ? 1 : 0;
+    options.decontaminate = settings.decontaminate ? 1 : 0;
     options.log = log;
     options.log_user = log_user;
     return options;

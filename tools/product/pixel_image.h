@@ -18,6 +18,15 @@ struct pixel_view {
     std::size_t pixel_count() const { return std::size_t(width) * std::size_t(height); }
 };
 
+// RGBA samples, as above, that a step changes in place.
+struct rgba_span {
+    std::uint8_t *data = nullptr;
+    int width = 0, height = 0;
+
+    std::size_t pixel_count() const { return std::size_t(width) * std::size_t(height); }
+    pixel_view view() const { return {data, width, height, 4}; }
+};
+
 // The same layout, owning its samples.
 struct pixel_image {
     int width = 0, height = 0, channels = 0;

@@ -20,6 +20,8 @@ const option_row k_options[] = {
     {request_option::jpeg_quality, "--jpeg-quality", "jpeg-quality"},
     {request_option::format, "-o NAME.jpg", "format"},
     {request_option::allow_truncated, "--allow-truncated", "allow_truncated"},
+    {request_option::refine, "--refine", "refine"},
+    {request_option::decontaminate, "--decontaminate", "decontaminate"},
 };
 
 struct named_colour {
@@ -96,6 +98,8 @@ std::string apply_image_request(const image_request &request, option_spelling sp
         return name(request_option::mask) + " writes a PNG; it cannot be used with " + name(request_option::format) +
                (spelling == option_spelling::query ? "=jpeg" : "");
     settings.allow_truncated = request.allow_truncated;
+    settings.refine = request.refine;
+    settings.decontaminate = request.decontaminate;
     settings.kind = request.mask ? output_kind::mask : background ? output_kind::background : output_kind::cutout;
     if (background) {
         const auto colour = parse_colour(request.background);

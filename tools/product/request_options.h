@@ -1,8 +1,8 @@
 // The options of one image request, one table for every front end: the
 // command line spells them --mask, --background COLOR, --jpeg-quality N,
-// --allow-truncated (the output's file type comes from -o's name), the
-// service as the query fields mask, background, jpeg-quality, format and
-// allow_truncated. What each accepts, and which combinations are refused, is
+// --allow-truncated, --refine, --decontaminate (the output's file type comes
+// from -o's name), the service as the query fields mask, background,
+// jpeg-quality, format, allow_truncated, refine and decontaminate. What each accepts, and which combinations are refused, is
 // decided here once.
 #ifndef BGRM_TOOLS_PRODUCT_REQUEST_OPTIONS_H
 #define BGRM_TOOLS_PRODUCT_REQUEST_OPTIONS_H
@@ -14,7 +14,7 @@
 
 namespace bgrm_tool {
 
-enum class request_option { mask, background, jpeg_quality, format, allow_truncated };
+enum class request_option { mask, background, jpeg_quality, format, allow_truncated, refine, decontaminate };
 
 // Which front end's spelling a message uses.
 enum class option_spelling { command_line, query };
@@ -32,6 +32,8 @@ struct image_request {
     std::string jpeg_quality;  // "" for the default
     bool jpeg = false;         // the result is to be a JPEG
     bool allow_truncated = false;
+    bool refine = false;
+    bool decontaminate = false;
 };
 
 // The names a colour may be given by: white, black, or RRGGBB in hex, with
@@ -41,7 +43,7 @@ std::optional<rgb_colour> parse_colour(const std::string &text);
 // A query field's yes/no: 1, true, yes or empty; 0, false, no.
 std::optional<bool> parse_flag(const std::string &text);
 
-// Fills the kind, colour, JPEG quality and truncation choice of settings;
+// Fills the kind, colour, JPEG quality, truncation choice and edge steps of settings;
 // returns "" or the one-line reason it cannot be done, naming the options
 // as the front end spells them.
 std::string apply_image_request(const image_request &request, option_spelling spelling,

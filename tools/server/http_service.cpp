@@ -272,7 +272,8 @@ MHD_Result note_query_field(void *cls, MHD_ValueKind, const char *key, const cha
     const auto option = find_query_option(name);
     if (!option) {
         reading.error =
-            "unknown parameter '" + name + "' (known: mask, background, format, jpeg-quality, allow_truncated)";
+            "unknown parameter '" + name +
+            "' (known: mask, background, format, jpeg-quality, allow_truncated, refine, decontaminate)";
     } else if (*option == request_option::mask) {
         const auto flag = parse_flag(text);
         if (!flag) reading.error = "mask takes 1 or 0";
@@ -283,6 +284,10 @@ MHD_Result note_query_field(void *cls, MHD_ValueKind, const char *key, const cha
         const auto flag = parse_flag(text);
         if (!flag) reading.error = "allow_truncated takes 1 or 0";
         else reading.request.allow_truncated = *flag;
+    } else if (*option == request_option::refine || *option == request_option::decontaminate) {
+        const auto flag = parse_flag(text);
+        if (!flag) reading.error = name + " takes 1 or 0";
+        else (*option == request_option::refine ? reading.request.refine : reading.request.decontaminate) = *flag;
     } else if (*option == request_option::jpeg_quality) {
         reading.request.jpeg_quality = text.empty() ? "?" : text;
     } else {

@@ -87,7 +87,8 @@ class Remover:
 
     def remove(self, src: PathArg, dst: PathArg, *, mask: bool = False, background: Optional[Colour] = None,
                orient: bool = True, jpeg_quality: int = DEFAULT_JPEG_QUALITY, max_pixels: int = DEFAULT_MAX_PIXELS,
-               allow_truncated: bool = False, format: Optional[str] = None) -> None:
+               allow_truncated: bool = False, format: Optional[str] = None, refine: bool = False,
+               decontaminate: bool = False) -> None:
         """Removes the background of the image at ``src`` into the file ``dst``.
 
         The output is the RGBA cut-out, whose alpha is the model's mask;
@@ -97,8 +98,12 @@ class Remover:
         lies over white, or over ``background``), any other name a PNG;
         ``format="png"``/``"jpeg"`` says so whatever the name. ``orient=False``
         leaves the image as stored. An image of more than ``max_pixels``
-        pixels is refused from its header. ``dst`` is replaced only once the
-        new file is complete.
+        pixels is refused from its header. ``refine=True`` solves the alpha
+        again along the outline and then decontaminates the edge, as
+        ``bgrm --refine``; ``decontaminate=True`` keeps the model's mask but
+        gives partly transparent pixels their foreground colour, as
+        ``bgrm --decontaminate``. ``dst`` is replaced only once the new file
+        is complete.
 
         Raises a subclass of :class:`Error` for the reason (:class:`NotFoundError`,
         :class:`NotAnImageError`, :class:`UnsupportedFormatError`,
@@ -106,20 +111,22 @@ class Remover:
         :class:`WriteError`, ...), and ValueError for an option out of range.
         """
         options = job_options(mask=mask, background=background, orient=orient, jpeg_quality=jpeg_quality,
-                              max_pixels=max_pixels, allow_truncated=allow_truncated, format=format)
+                              max_pixels=max_pixels, allow_truncated=allow_truncated, format=format,
+                              refine=refine, decontaminate=decontaminate)
         self._run(encoded_path(src), None, encoded_path(dst), options)
 
     def remove_bytes(self, data: bytes, *, mask: bool = False, background: Optional[Colour] = None,
                      orient: bool = True, jpeg_quality: int = DEFAULT_JPEG_QUALITY,
                      max_pixels: int = DEFAULT_MAX_PIXELS, allow_truncated: bool = False,
-                     format: str = "png") -> bytes:
+                     format: str = "png", refine: bool = False, decontaminate: bool = False) -> bytes:
         """The output for an encoded image (any format :meth:`remove` reads), as bytes.
 
         The options are those of :meth:`remove`; ``format`` (``"png"`` or
         ``"jpeg"``) chooses the encoding. A reason names the input ``<bytes>``.
         """
         options = job_options(mask=mask, background=background, orient=orient, jpeg_quality=jpeg_quality,
-                              max_pixels=max_pixels, allow_truncated=allow_truncated, format=format)
+                              max_pixels=max_pixels, allow_truncated=allow_truncated, format=format,
+                              refine=refine, decontaminate=decontaminate)
         return self._run(None, bytes(data), None, options)
 
     def _run(self, src: Optional[bytes], data: Optional[bytes], dst: Optional[bytes], options: c.Options) -> bytes:

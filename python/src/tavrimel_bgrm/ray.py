@@ -347,7 +347,8 @@ def remove_backgrounds(input: Location, output: Location, *, model: ModelArg = N
                        batch_size: int = 4, start_timeout: int = 600, quiet: bool = True,
                        mask: bool = False, background: Optional[Colour] = None, orient: bool = True,
                        jpeg_quality: int = DEFAULT_JPEG_QUALITY, max_pixels: int = DEFAULT_MAX_PIXELS,
-                       allow_truncated: bool = False, format: str = "png") -> Summary:
+                       allow_truncated: bool = False, format: str = "png", refine: bool = False,
+                       decontaminate: bool = False) -> Summary:
     """Removes the background of every image under ``input`` into ``output`` on a Ray cluster.
 
     ``input`` and ``output`` are local directories or URIs that pyarrow
@@ -374,8 +375,8 @@ def remove_backgrounds(input: Location, output: Location, *, model: ModelArg = N
     that never comes).
     ``quiet`` hides the library's ``[bgrm]`` lines in the actors.
 
-    ``mask``, ``background``, ``orient``, ``jpeg_quality``, ``max_pixels`` and
-    ``allow_truncated`` are :meth:`Remover.remove`'s, and each output's bytes
+    ``mask``, ``background``, ``orient``, ``jpeg_quality``, ``max_pixels``,
+    ``allow_truncated``, ``refine`` and ``decontaminate`` are :meth:`Remover.remove`'s, and each output's bytes
     are the ones it writes (and the bgrm tool writes); ``format`` is ``"png"``
     or ``"jpeg"``.
 
@@ -392,7 +393,8 @@ def remove_backgrounds(input: Location, output: Location, *, model: ModelArg = N
     if start_timeout < 1:
         raise ValueError("start_timeout must be at least 1 second")
     options = {"mask": mask, "background": background, "orient": orient, "jpeg_quality": jpeg_quality,
-               "max_pixels": max_pixels, "allow_truncated": allow_truncated, "format": format}
+               "max_pixels": max_pixels, "allow_truncated": allow_truncated, "format": format,
+               "refine": refine, "decontaminate": decontaminate}
     job_options(**options)  # refuses an option out of range here, not in every actor
     suffix = _JPEG_SUFFIX if encoding_for(format) == encoding_for("jpeg") else _OUTPUT_SUFFIX
     input_place = _actor_place(input, input_filesystem)

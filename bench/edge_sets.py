@@ -1,0 +1,201 @@
+"""Ground truth with continuous alpha for the edge bench: pictures whose
+true alpha and true foreground colour are known at every pixel.
+
+Two sets, each a foreground (alpha, colour) laid over real photos:
+  - stamps: photo cut-outs of furry animals from Debian's Tux Paint stamps,
+    enlarged twice (premultiplied, Lanczos) so that the model's 320-pixel
+    view blurs their outline as it blurs a photo's; the truth is the stamps'
+    own alpha, cut by hand by their makers. It shows whether an edge lands
+    where a careful cut-out put it and whether the old background's colour
+    is gone; it cannot show strand-level matting (the hand cut-out is itself
+    smoother than real fur).
+  - synthetic: a furry ball rendered at 4 x 4 samples a pixel, so its
+    coverage is exact: hundreds of strands a quarter to one pixel wide, thin
+    wires across the frame, and a soft shadow (alpha up to 0.55). It shows
+    sub-pixel structures and transparency that no hand cut-out has; its
+    subject is simpler than a real one, and the model has never seen its kind.
+The backgrounds are parts of the sample photos (scripts/fetch_photos.sh)
+without a subject of their own, each cropped to the frame's shape and resized
+to cover it.
+"""
+
+import os
+from dataclasses import dataclass
+
+import numpy as np
+from PIL import Image, ImageDraw
+
+STAMPS = ("bears/european-bear", "aquatic/otter", "bovines/gnu-baby", "cats/lion-2")
+STAMP_SCALE = 2
+# Backgrounds without a subject of their own: the fruit still life, the wooden
+# table beside the coffee cup, the leaves beside the butterfly (file, crop box
+# as fractions of the photo).
+BACKGROUNDS = (("fruits.jpg", (0, 0, 1, 1)), ("coffee.png", (0.7, 0, 1, 1)), ("butterfly.jpg", (0.72, 0, 1, 1)))
+SYNTHETIC_SIZE = (720, 540)
+SYNTHETIC_SEEDS = (1, 2, 3)
+SUPERSAMPLE = 4
+
+
+@dataclass
+class truth_case:
+    name: str
+    group: str
+    path: str            # the composite, an RGB PNG
+    alpha: np.ndarray    # float, [0, 1]
+    colour: np.ndarray   # float RGB, 0..255: the true foreground
+
+
+def background_photo(photos_dir, background):
+    file, (left, top, right, bottom) = background
+    photo = Image.open(os.path.join(photos_dir, file)).convert("RGB")
+    return photo.crop((round(left * photo.width), round(top * photo.height),
+                       round(right * photo.width), round(bottom * photo.height)))
+
+
+def background_name(background):
+    return os.path.splitext(background[0])[0]
+
+
+def cover(photo, size):
+    """photo cropped to the aspect of size around its centre, then resized to it."""
+    w, h = size
+    scale = max(w / photo.width, h / photo.height)
+    resized = photo.resize((max(w, round(photo.width * scale)), max(h, round(photo.height * scale))),
+                           Image.LANCZOS)
+    x0, y0 = (resized.width - w) // 2, (resized.height - h) // 2
+    return np.asarray(resized.crop((x0, y0, x0 + w, y0 + h)).convert("RGB"), dtype=np.float64)
+
+
+def composite(alpha, colour, background):
+    a = alpha[..., None]
+    return np.clip(np.round(colour * a + background * (1 - a)), 0, 255).astype(np.uint8)
+
+
+def enlarged_stamp(path):
+    rgba = np.asarray(Image.open(path).convert("RGBA"), dtype=np.float64)
+    alpha = rgba[..., 3] / 255
+    premultiplied = rgba[..., :3] * alpha[..., None]
+    size = (rgba.shape[1] * STAMP_SCALE, rgba.shape[0] * STAMP_SCALE)
+
+    def enlarge(channel):
+        return np.asarray(Image.fromarray(channel.astype(np.float32), "F").resize(size, Image.LANCZOS),
+                          dtype=np.float64)
+
+    big_alpha = np.clip(enlarge(alpha), 0, 1)
+    big_alpha[big_alpha < 1 / 512] = 0
+    big_alpha[big_alpha > 1 - 1 / 512] = 1
+    big_premultiplied = np.stack([enlarge(premultiplied[..., c]) for c in range(3)], axis=2)
+    colour = np.clip(big_premultiplied / np.maximum(big_alpha, 1e-6)[..., None], 0, 255)
+    return big_alpha, colour
+
+
+def padded(alpha, colour, margin):
+    h, w = alpha.shape
+    a = np.zeros((h + 2 * margin, w + 2 * margin))
+    c = np.zeros((h + 2 * margin, w + 2 * margin, 3))
+    a[margin:margin + h, margin:margin + w] = alpha
+    c[margin:margin + h, margin:margin + w] = colour
+    return a, c
+
+
+def stamp_cases(stamps_dir, photos_dir, out_dir):
+    cases = []
+    for stamp in STAMPS:
+        alpha, colour = padded(*enlarged_stamp(os.path.join(stamps_dir, stamp + ".png")), 60)
+        for background in BACKGROUNDS:
+            name = f"{os.path.basename(stamp)}-over-{background_name(background)}"
+            photo = background_photo(photos_dir, background)
+            image = composite(alpha, colour, cover(photo, (alpha.shape[1], alpha.shape[0])))
+            path = os.path.join(out_dir, name + ".png")
+            Image.fromarray(image, "RGB").save(path)
+            cases.append(truth_case(name, "stamps", path, alpha, colour))
+    return cases
+
+
+# ---- the synthetic subject --------------------------------------------------------
+
+def layer(size, draw_shapes):
+    """Coverage of shapes drawn at SUPERSAMPLE x SUPERSAMPLE, as floats in [0, 1], full size."""
+    big = Image.new("L", (size[0] * SUPERSAMPLE, size[1] * SUPERSAMPLE), 0)
+    draw_shapes(ImageDraw.Draw(big), SUPERSAMPLE)
+    return np.asarray(big, dtype=np.float64) / 255
+
+
+def box_down(array):
+    h, w = array.shape[0] // SUPERSAMPLE, array.shape[1] // SUPERSAMPLE
+    shape = (h, SUPERSAMPLE, w, SUPERSAMPLE) + array.shape[2:]
+    return array.reshape(shape).mean(axis=(1, 3))
+
+
+def synthetic_subject(seed):
+    """(alpha, colour) of a furry ball with strands, wires and a soft shadow."""
+    rng = np.random.default_rng(seed)
+    w, h = SYNTHETIC_SIZE
+    cx, cy, rx, ry = w * 0.5, h * 0.45, w * 0.2, h * 0.24
+    s = SUPERSAMPLE
+    yy, xx = np.mgrid[0:h * s, 0:w * s] / s
+
+    # Back to front: shadow, wires, body, strands; each (coverage, colour).
+    shadow = 0.55 * np.exp(-(((xx - cx) / (rx * 1.1)) ** 2 + ((yy - (cy + ry * 1.05)) / (ry * 0.25)) ** 2))
+    shadow_colour = np.array([20.0, 18.0, 16.0])
+
+    def wires(draw, k):
+        for i in range(3):
+            y0, y1 = rng.uniform(0.1, 0.9, 2) * h
+            width = [2, 3, 4][i]  # a half, three quarters and one pixel
+            draw.line([(0, y0 * k), (w * k, y1 * k)], fill=255, width=width)
+    wire = layer(SYNTHETIC_SIZE, wires)
+    wire_colour = np.array([60.0, 60.0, 70.0])
+
+    def body(draw, k):
+        draw.ellipse([(cx - rx) * k, (cy - ry) * k, (cx + rx) * k, (cy + ry) * k], fill=255)
+    ball = layer(SYNTHETIC_SIZE, body)
+    texture = 0.5 + 0.5 * np.sin(xx / 9.0 + 2 * np.sin(yy / 13.0))
+    ball_colour = np.stack([150 + 60 * texture, 95 + 40 * texture, 50 + 20 * texture], axis=2)
+
+    def strands(draw, k):
+        for _ in range(900):
+            t = rng.uniform(0, 2 * np.pi)
+            x, y = cx + rx * 0.97 * np.cos(t), cy + ry * 0.97 * np.sin(t)
+            heading = t + rng.normal(0, 0.35)
+            length = rng.uniform(10, 45)
+            bend = rng.normal(0, 0.04)
+            points = []
+            for _ in range(12):
+                points.append((x * k, y * k))
+                x += np.cos(heading) * length / 11
+                y += np.sin(heading) * length / 11
+                heading += bend
+            draw.line(points, fill=255, width=int(rng.integers(1, 5)))
+    hair = layer(SYNTHETIC_SIZE, strands)
+    hair_colour = np.array([235.0, 200.0, 140.0])
+
+    alpha = np.zeros((h * s, w * s))
+    premultiplied = np.zeros((h * s, w * s, 3))
+    for coverage, colour in ((shadow, shadow_colour), (wire, wire_colour), (ball, ball_colour), (hair, hair_colour)):
+        a = coverage[..., None]
+        premultiplied = colour * a + premultiplied * (1 - a)
+        alpha = coverage + alpha * (1 - coverage)
+    alpha_small = box_down(alpha)
+    colour_small = box_down(premultiplied) / np.maximum(alpha_small, 1e-9)[..., None]
+    alpha_small[alpha_small < 1e-9] = 0
+    return alpha_small, np.clip(colour_small, 0, 255)
+
+
+def synthetic_cases(photos_dir, out_dir):
+    cases = []
+    for seed, background in zip(SYNTHETIC_SEEDS, BACKGROUNDS):
+        alpha, colour = synthetic_subject(seed)
+        for back in (background,):
+            name = f"furball{seed}-over-{background_name(back)}"
+            photo = background_photo(photos_dir, back)
+            image = composite(alpha, colour, cover(photo, SYNTHETIC_SIZE))
+            path = os.path.join(out_dir, name + ".png")
+            Image.fromarray(image, "RGB").save(path)
+            cases.append(truth_case(name, "synthetic", path, alpha, colour))
+    return cases
+
+
+def all_cases(stamps_dir, photos_dir, out_dir):
+    os.makedirs(out_dir, exist_ok=True)
+    return stamp_cases(stamps_dir, photos_dir, out_dir) + synthetic_cases(photos_dir, out_dir)

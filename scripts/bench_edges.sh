@@ -1,0 +1,76 @@
+#!/usr/bin/env bash
+# The edge bench: boundary error and colour spill of each model plain, with
+# --decontaminate and with --refine, beside the peer (rembg, run as a user
+# runs it, in a virtual environment of its own under build-bench/), and the
+# cost of --refine on a 12 MP photo. Writes its section of docs/quality.md
+# and the contact sheets in docs/quality/edges/.
+set -euo pipefail
+
+usage() {
+    cat <<'USAGE'
+usage: scripts/bench_edges.sh [--models LIST] [--rounds N] [--big-rounds N] [--no-peer]
+
+  --models LIST    comma-separated model names (default: isnet,u2net,u2netp);
+                   the first is the one timed on the 12 MP photo
+  --rounds N       timing rounds over the sets (default 3; medians are quoted)
+  --big-rounds N   runs of each 12 MP command (default 5)
+  --no-peer        leave the peer out (no virtual environment is made)
+Working files: build-bench/edges/ (composites, cut-outs, edges.csv); the peer's
+environment: build-bench/peer-venv (rembg 2.0.86 from PyPI, with the u2net
+weights this project prepares, so nothing is fetched at run time).
+USAGE
+}
+
+MODELS=isnet,u2net,u2netp
+ROUNDS=3
+BIG_ROUNDS=5
+PEER=1
+while (($#)); do
+    case $1 in
+        -h|--help) usage; exit 0 ;;
+        --models) MODELS=${2:?--models needs a list}; shift ;;
+        --rounds) ROUNDS=${2:?--rounds needs a number}; shift ;;
+        --big-rounds) BIG_ROUNDS=${2:?--big-rounds needs a number}; shift ;;
+        --no-peer) PEER=0 ;;
+        *) echo "bench_edges: unknown option: $1" >&2; usage >&2; exit 2 ;;
+    esac
+    shift
+done
+
+ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+cd "$ROOT"
+BUILD=$ROOT/build-bench
+WORK=$BUILD/edges
+PEER_VERSION=2.0.86
+say() { echo "bench_edges: $*"; }
+
+bash scripts/bootstrap.sh
+IFS=, read -ra names <<<"$MODELS"
+MODEL_DIR=$(dirname "$(bash scripts/prepare_model.sh "${names[@]}" u2net | tail -n 1)")
+PHOTOS=$(bash scripts/fetch_photos.sh)
+EDGES=$(bash scripts/fetch_edge_data.sh)
+
+say "building $BUILD"
+cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$BUILD" --target bgrm
+
+peer=()
+if ((PEER)); then
+    VENV=$BUILD/peer-venv
+    if ! "$VENV/bin/python" -c "import rembg" 2>/dev/null ||
+        [[ $("$VENV/bin/pip" show rembg 2>/dev/null | sed -n 's/^Version: //p') != "$PEER_VERSION" ]]; then
+        say "installing the peer (rembg $PEER_VERSION) into $VENV"
+        python3 -m venv "$VENV"
+        "$VENV/bin/pip" install -q "rembg==$PEER_VERSION" onnxruntime
+    fi
+    # The peer looks for its u2net weights here; they are the same file.
+    mkdir -p "$BUILD/peer-models"
+    ln -sf "$MODEL_DIR/u2net.onnx" "$BUILD/peer-models/u2net.onnx"
+    export U2NET_HOME=$BUILD/peer-models
+    peer=(--peer-python "$VENV/bin/python")
+fi
+mkdir -p "$WORK"
+/usr/bin/python3 bench/edge_quality.py --bgrm "$BUILD/tools/bgrm" --models-dir "$MODEL_DIR" --models "$MODELS" \
+    --photos "$PHOTOS" --stamps "$EDGES/stamps" --work "$WORK" --rounds "$ROUNDS" --big-rounds "$BIG_ROUNDS" \
+    --doc docs/quality.md --sheets docs/quality/edges "${peer[@]}" | tee "$WORK/tables.md"
+say "tables in $WORK/tables.md; docs/quality.md's edge section written"
