@@ -59,6 +59,17 @@ samples measure(int repeats, Body &&body, double min_total = 0, int cap = 0) {
     return s;
 }
 
+// The median in milliseconds of `repeats` timed calls of run, all of each
+// call timed.
+template <class Run>
+double median_ms(int repeats, Run &&run) {
+    return 1000 * measure(repeats, [&](stopwatch &sw) {
+               sw.start();
+               run();
+               sw.stop();
+           }).median();
+}
+
 }  // namespace bench
 
 #endif

@@ -59,14 +59,6 @@ void check(const std::string &error, const char *what) {
     std::exit(1);
 }
 
-double median_ms(int repeats, const std::function<void()> &run) {
-    return 1000 * bench::measure(repeats, [&](bench::stopwatch &sw) {
-               sw.start();
-               run();
-               sw.stop();
-           }).median();
-}
-
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -136,7 +128,7 @@ int main(int argc, char **argv) {
     std::printf("| step | ms | ms/MP | file bytes |\n|---|---:|---:|---:|\n");
     std::vector<double> ms;
     for (const step &s : steps) {
-        ms.push_back(median_ms(repeats, s.run));
+        ms.push_back(bench::median_ms(repeats, s.run));
         const long bytes = file_size(s.file);
         std::printf("| %s | %.1f | %.1f | %s |\n", s.name, ms.back(), ms.back() / s.megapixels,
                     bytes < 0 ? "" : std::to_string(bytes).c_str());

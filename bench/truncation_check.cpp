@@ -20,14 +20,6 @@
 
 namespace {
 
-double median_ms(int repeats, const std::function<void()> &run) {
-    return 1000 * bench::measure(repeats, [&](bench::stopwatch &sw) {
-               sw.start();
-               run();
-               sw.stop();
-           }).median();
-}
-
 std::vector<std::uint8_t> read_or_exit(const std::string &path) {
     std::vector<std::uint8_t> bytes;
     std::string error;
@@ -71,9 +63,9 @@ int main(int argc, char **argv) {
         const double megapixels = double(decoded.view.pixel_count()) / 1e6;
         // The check as the tool runs it: from the file, reading what it needs.
         bool truncated = false;
-        const double check = median_ms(repeats, [&] { truncated |= bgrm_tool::is_truncated(file); });
-        const double walk = median_ms(repeats, [&] { truncated |= bgrm_tool::is_truncated(bytes.data(), bytes.size()); });
-        const double decode = median_ms(repeats, [&] { bgrm_tool::decode_with_stb(bytes.data(), bytes.size(), 3); });
+        const double check = bench::median_ms(repeats, [&] { truncated |= bgrm_tool::is_truncated(file); });
+        const double walk = bench::median_ms(repeats, [&] { truncated |= bgrm_tool::is_truncated(bytes.data(), bytes.size()); });
+        const double decode = bench::median_ms(repeats, [&] { bgrm_tool::decode_with_stb(bytes.data(), bytes.size(), 3); });
         if (truncated) return 1;
         std::printf("| %s | %.2f | %.2f | %.3f | %.2f | %.1f | %.1f%% |\n", file.c_str(), megapixels, check, walk,
                     check / megapixels, decode, 100 * check / decode);

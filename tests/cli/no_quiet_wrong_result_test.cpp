@@ -232,6 +232,14 @@ void expect_unchanged_input(WrongResultTest &t, const run_result &result) {
     EXPECT_EQ(result.err_lines().size(), 1u) << describe(result);
 }
 
+// Both alpha TIFFs hold colour 200, 100, 50 under their alpha.
+void expect_the_alpha_tiffs_true_colours(WrongResultTest &t, const run_result &) {
+    const std::vector<double> mean = mean_rgb(t.path("out.png"));
+    EXPECT_NEAR(mean[0], 200, 1.5);
+    EXPECT_NEAR(mean[1], 100, 1.5);
+    EXPECT_NEAR(mean[2], 50, 1.5);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cli, WrongResultTest,
     ::testing::Values(
@@ -429,12 +437,7 @@ INSTANTIATE_TEST_SUITE_P(
                           0,
                           {},
                           {},
-                          [](WrongResultTest &t, const run_result &) {
-                              const std::vector<double> mean = mean_rgb(t.path("out.png"));
-                              EXPECT_NEAR(mean[0], 200, 1.5);
-                              EXPECT_NEAR(mean[1], 100, 1.5);
-                              EXPECT_NEAR(mean[2], 50, 1.5);
-                          }},
+                          expect_the_alpha_tiffs_true_colours},
         wrong_result_case{"unassociated_alpha_tiff_keeps_its_colours",
                           [](WrongResultTest &t) { write_alpha_tiff(t.path("alpha.tif"), false); },
                           {},
@@ -443,12 +446,7 @@ INSTANTIATE_TEST_SUITE_P(
                           0,
                           {},
                           {},
-                          [](WrongResultTest &t, const run_result &) {
-                              const std::vector<double> mean = mean_rgb(t.path("out.png"));
-                              EXPECT_NEAR(mean[0], 200, 1.5);
-                              EXPECT_NEAR(mean[1], 100, 1.5);
-                              EXPECT_NEAR(mean[2], 50, 1.5);
-                          }}),
+                          expect_the_alpha_tiffs_true_colours}),
     [](const ::testing::TestParamInfo<wrong_result_case> &info) { return std::string(info.param.name); });
 
 // A full disk is named as such when the library writes the result, as
