@@ -24,11 +24,12 @@ TEST(BatchWorkers, small_or_mostly_small_batches_run_in_process_and_large_ones_g
              row{1, 1, 15, 64 * gib, 1},     // one large image: nothing to overlap
              row{12, 1, 15, 64 * gib, 1},    // one large among small ones
              row{12, 5, 15, 64 * gib, 1},    // less than half large
-             row{12, 6, 15, 64 * gib, 4},    // half large: as many as the CPUs allow
+             row{12, 6, 15, 64 * gib, 3},    // half large: as many as the CPUs allow
              row{2, 2, 15, 64 * gib, 2},     // never more workers than large images
-             row{12, 12, 64, 64 * gib, 4},   // the most auto runs
+             row{12, 12, 64, 64 * gib, 3},   // the most auto runs
              row{12, 12, 15, 3 * gib, 2},    // each worker holds about 1.5 GiB
-             row{12, 12, 8, 64 * gib, 2},    // a worker per 3 CPUs
+             row{12, 12, 8, 64 * gib, 2},    // a worker per 4 CPUs
+             row{12, 12, 7, 64 * gib, 1},
              row{12, 12, 15, gib / 2, 1},
              row{12, 12, 2, 64 * gib, 1},    // two cores: one model run fills them
          })

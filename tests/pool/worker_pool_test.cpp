@@ -412,8 +412,8 @@ TEST(PoolChoices, auto_workers_follow_the_cpus_the_memory_and_the_images) {
         std::uint64_t memory;
         unsigned workers;
     };
-    for (const row &r : {row{100, 2, 64 * gib, 1}, row{100, 8, 64 * gib, 2}, row{100, 15, 64 * gib, 4},
-                         row{100, 64, 64 * gib, 4}, row{2, 15, 64 * gib, 2}, row{1, 64, 64 * gib, 1},
+    for (const row &r : {row{100, 2, 64 * gib, 1}, row{100, 8, 64 * gib, 2}, row{100, 15, 64 * gib, 3},
+                         row{100, 64, 64 * gib, 3}, row{2, 15, 64 * gib, 2}, row{1, 64, 64 * gib, 1},
                          row{100, 64, 3 * gib, 2}, row{100, 64, gib / 2, 1}})
         EXPECT_EQ(bgrm_tool::choose_worker_count(r.images, r.cpus, r.memory), r.workers)
             << r.images << " images, " << r.cpus << " CPUs, " << r.memory / gib << " GiB";

@@ -11,8 +11,8 @@ namespace bgrm_tool {
 
 namespace {
 
-constexpr std::size_t k_cpus_per_worker = 3;
-constexpr std::size_t k_auto_max_workers = 4;
+constexpr std::size_t k_cpus_per_worker = 4;
+constexpr std::size_t k_auto_max_workers = 3;
 constexpr std::uint64_t k_memory_per_worker = std::uint64_t(3) << 29;  // 1.5 GiB
 // From this size on, the single-threaded decode and write of an image take
 // enough of its call for a second worker to gain: workers doubled the
@@ -43,10 +43,12 @@ unsigned resolve_worker_count(unsigned asked, std::size_t images) {
 
 // The model's run already spreads over every core; a worker gains by
 // decoding and writing (one core each, and most of a large image's time)
-// while another runs the model. At 12 MP four workers on 15 cores gained
-// most, under load and without (docs/benchmarks.md), hence a worker per
-// three cores, at most four; each worker also holds the runtime's memory
-// (about 1.1 to 1.5 GB with the default model).
+// while another runs the model. The runs themselves do not add up: they are
+// bound by the memory, so on an idle 15-core machine four runs at once each
+// took about four times as long as one alone, and at 12 MP three workers
+// gained as much as four with a quarter less memory (docs/benchmarks.md).
+// Hence a worker per four cores, at most three; each worker also holds the
+// runtime's memory (about 1.1 to 1.5 GB with the default model).
 unsigned choose_worker_count(std::size_t images, std::size_t cpus, std::uint64_t memory_bytes) {
     const std::size_t by_cpus = std::clamp<std::size_t>(cpus / k_cpus_per_worker, 1, k_auto_max_workers);
     const std::size_t by_memory = std::max<std::uint64_t>(1, memory_bytes / k_memory_per_worker);
@@ -69,7 +71,7 @@ batch_weight weigh_batch(const std::vector<std::string> &inputs) {
 // At 0.3 to 5 MP the model's run is most of a call and already uses every
 // core, so a second worker only adds its start-up, its memory and
 // contention; at 12 MP a worker decoding and writing while another runs the
-// model nearly doubles the throughput. Small images in a mostly large batch
+// model gains about a third. Small images in a mostly large batch
 // cost the pool less than the large ones gain.
 unsigned choose_batch_workers(const batch_weight &batch, std::size_t cpus, std::uint64_t memory_bytes) {
     if (batch.large < k_min_large_images || batch.large * 2 < batch.images) return 1;
