@@ -16,7 +16,8 @@ usage: scripts/bench_edges.sh [--models LIST] [--rounds N] [--big-rounds N] [--n
   --big-rounds N   runs of each 12 MP command (default 5)
   --no-peer        leave the peer out (no virtual environment is made)
 Working files: build-bench/edges/ (composites, cut-outs, edges.csv); the peer's
-environment: build-bench/peer-venv (rembg 2.0.86 from PyPI, with the u2net
+environment: build-bench/peer-venv (rembg 2.0.86 from PyPI and the packages it
+needs, pinned with their hashes in bench/peer-requirements.txt; with the u2net
 weights this project prepares, so nothing is fetched at run time).
 USAGE
 }
@@ -57,11 +58,15 @@ cmake --build "$BUILD" --target bgrm
 peer=()
 if ((PEER)); then
     VENV=$BUILD/peer-venv
-    if ! "$VENV/bin/python" -c "import rembg" 2>/dev/null ||
-        [[ $("$VENV/bin/pip" show rembg 2>/dev/null | sed -n 's/^Version: //p') != "$PEER_VERSION" ]]; then
-        say "installing the peer (rembg $PEER_VERSION) into $VENV"
+    # Every package of the peer's is pinned with its hash; an environment that
+    # differs from the list in any of them is made again.
+    REQUIREMENTS=$ROOT/bench/peer-requirements.txt
+    if ! cmp -s <(grep -v '^#' "$REQUIREMENTS" | cut -d' ' -f1 | sort -f) \
+        <("$VENV/bin/pip" freeze 2>/dev/null | sort -f); then
+        say "installing the peer (rembg $PEER_VERSION, bench/peer-requirements.txt) into $VENV"
+        rm -rf "$VENV"
         python3 -m venv "$VENV"
-        "$VENV/bin/pip" install -q "rembg==$PEER_VERSION" onnxruntime
+        "$VENV/bin/pip" install -q --disable-pip-version-check --require-hashes --no-deps -r "$REQUIREMENTS"
     fi
     # The peer looks for its u2net weights here; they are the same file.
     mkdir -p "$BUILD/peer-models"

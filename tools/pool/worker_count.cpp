@@ -97,6 +97,7 @@ pool_settings pool_settings_for(const std::string &model, unsigned workers) {
     pool_settings settings;
     settings.model = model;
     settings.workers = workers;
+    settings.model_turns = turns_from_environment();
     const cpu_placement placement = placement_from_environment();
     if (placement != cpu_placement::shared) {
         settings.worker_cpus = worker_cpu_slices(usable_cpus(), workers);

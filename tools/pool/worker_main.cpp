@@ -13,6 +13,7 @@
 #include "cpu_list.h"
 #include "exit_status.h"
 #include "job_call.h"
+#include "model_turns.h"
 #include "worker_protocol.h"
 
 namespace bgrm_tool {
@@ -29,9 +30,9 @@ bool is_seqpacket_socket(int fd) {
 // mid-job), keeps none of the pool's other descriptors (a client's socket
 // held here would keep that connection open), and leaves interrupts and
 // termination requests to the pool, which decides when running jobs stop.
-bool detach_from_everything_but_the_pool(pid_t parent) {
+bool detach_from_everything_but_the_pool(pid_t parent, bool turns) {
     if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent) return false;
-    close_range(k_worker_channel_fd + 1, ~0U, 0);
+    close_range(turns ? k_worker_turns_fd + 1 : k_worker_channel_fd + 1, ~0U, 0);
     signal(SIGINT, SIG_IGN);
     signal(SIGTERM, SIG_IGN);
     signal(SIGPIPE, SIG_IGN);
@@ -61,12 +62,15 @@ void serve_jobs(int channel) {
 bool is_worker_invocation(int argc, char **argv) { return argc >= 2 && std::strcmp(argv[1], k_worker_flag) == 0; }
 
 int run_worker_process(int argc, char **argv) {
-    if (argc != 6 || !is_seqpacket_socket(k_worker_channel_fd)) {
+    if (argc != 7 || !is_seqpacket_socket(k_worker_channel_fd)) {
         std::fputs("bgrm: --pool-worker is started by bgrm itself\n", stderr);
         return k_exit_usage;
     }
     const pid_t parent = static_cast<pid_t>(std::strtol(argv[2], nullptr, 10));
-    if (!detach_from_everything_but_the_pool(parent)) return k_exit_cannot_start;
+    const bool turns = std::strcmp(argv[6], k_runs_in_turns) == 0;
+    if (!detach_from_everything_but_the_pool(parent, turns)) return k_exit_cannot_start;
+    // Without its turn the worker still runs, only alongside the others.
+    if (turns) take_model_turns(k_worker_turns_fd);
     const int channel = k_worker_channel_fd;
     const std::string cpus = argv[4];
     const bool runtime_only = std::strcmp(argv[5], k_confine_runtime) == 0;

@@ -15,13 +15,19 @@ constexpr int k_worker_channel_fd = 3;
 constexpr const char k_confine_process[] = "process";
 constexpr const char k_confine_runtime[] = "runtime";
 
+// Whether the worker takes turns at the model's run with the pool's other
+// workers (model_turns.h), through the turn file on descriptor 4.
+constexpr const char k_runs_in_turns[] = "turns";
+constexpr const char k_runs_alone[] = "alone";
+
 bool is_worker_invocation(int argc, char **argv);
 
-// bgrm --pool-worker PARENT_PID MODEL CPUS SCOPE, with the channel on
+// bgrm --pool-worker PARENT_PID MODEL CPUS SCOPE RUNS, with the channel on
 // descriptor 3 and standard error going to the pool. CPUS is a CPU list
 // ("0-3,8") the worker confines itself to, or "" for no confinement; with
 // SCOPE "runtime" the confinement is lifted from the worker's own thread
-// once the model (and with it the runtime's thread pool) is loaded.
+// once the model (and with it the runtime's thread pool) is loaded. RUNS
+// "turns" has the turn file on descriptor 4.
 int run_worker_process(int argc, char **argv);
 
 // Test builds only (start_hold.cpp): lets a test hold a worker just before it

@@ -1,5 +1,7 @@
 #include "worker_pool.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -8,6 +10,7 @@
 #include <utility>
 
 #include "job_directory.h"
+#include "model_turns.h"
 
 namespace bgrm_tool {
 
@@ -50,6 +53,7 @@ worker_pool::worker_pool(pool_settings settings) : settings_(std::move(settings)
 
 worker_pool::~worker_pool() {
     finish();
+    if (turn_fd_ >= 0) close(turn_fd_);
     if (scratch_root_.empty()) return;
     std::error_code ec;
     std::filesystem::remove_all(scratch_root_, ec);
@@ -60,6 +64,7 @@ std::string worker_pool::start(const std::function<bool()> &stop_requested) {
     if (scratch_root_.empty())
         return "cannot make a temporary directory " + temporary_root() + "/bgrm-pool-XXXXXX: " + std::strerror(errno);
     scratch_cleanup_.hold(scratch_root_);
+    if (settings_.model_turns && settings_.workers > 1) turn_fd_ = make_turn_file();
     for (unsigned i = 0; i < settings_.workers; ++i) doorbells_.push_back(std::make_unique<doorbell>());
     for (unsigned i = 0; i < settings_.workers; ++i) slots_.emplace_back(&worker_pool::run_slot, this, i);
     std::unique_lock<std::mutex> lock(mutex_);
@@ -162,6 +167,7 @@ bool worker_pool::start_worker(worker_process &worker, unsigned index, bool repl
     if (index < settings_.worker_cpus.size()) launch.cpus = settings_.worker_cpus[index];
     launch.runtime_only = settings_.confine_runtime_only;
     launch.scratch_parent = scratch_root_;
+    launch.turn_fd = turn_fd_;
     launch.start_timeout = settings_.start_timeout;
     const wake_call wake{doorbells_[index].get(), [this] {
                              std::lock_guard<std::mutex> lock(mutex_);

@@ -33,6 +33,8 @@ struct pool_settings {
     // One CPU list per worker to confine it to ("" or missing: not confined).
     std::vector<std::string> worker_cpus;
     bool confine_runtime_only = false;  // see worker_launch::runtime_only
+    // Whether the workers take turns at the model's run (model_turns.h).
+    bool model_turns = true;
     // How long a worker may take to load the model; past it the start fails.
     std::chrono::milliseconds start_timeout{std::chrono::minutes(2)};
 };
@@ -143,6 +145,7 @@ private:
     // stop (a second Ctrl-C) removes with them.
     std::string scratch_root_;
     hard_stop_cleanup scratch_cleanup_;
+    int turn_fd_ = -1;  // the workers' turn file, when they take turns
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     std::deque<queued> waiting_;

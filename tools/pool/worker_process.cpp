@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "job_directory.h"
+#include "model_turns.h"
 #include "worker_main.h"
 
 extern char **environ;
@@ -159,6 +160,7 @@ start_result worker_process::start(const worker_launch &launch, const wake_call 
     owned_fd log_read(move_high(log_pipe[0])), log_write(move_high(log_pipe[1]));
     if (ours.get() < 0 || theirs.get() < 0 || log_read.get() < 0 || log_write.get() < 0)
         return cannot_start("cannot set up the worker's descriptors");
+    owned_fd turns(launch.turn_fd < 0 ? -1 : move_high(fcntl(launch.turn_fd, F_DUPFD_CLOEXEC, 0)));
 
     std::string error;
     scratch_ = make_scratch_directory(launch.scratch_parent, error);
@@ -170,7 +172,8 @@ start_result worker_process::start(const worker_launch &launch, const wake_call 
 
     const std::string parent = std::to_string(getpid());
     std::vector<std::string> args{"bgrm", k_worker_flag, parent, launch.model, launch.cpus,
-                                  launch.runtime_only ? k_confine_runtime : k_confine_process};
+                                  launch.runtime_only ? k_confine_runtime : k_confine_process,
+                                  turns.get() >= 0 ? k_runs_in_turns : k_runs_alone};
     std::vector<char *> argv;
     for (std::string &arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
@@ -181,6 +184,7 @@ start_result worker_process::start(const worker_launch &launch, const wake_call 
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, log_write.get(), STDERR_FILENO);
     posix_spawn_file_actions_adddup2(&actions, theirs.get(), k_worker_channel_fd);
+    if (turns.get() >= 0) posix_spawn_file_actions_adddup2(&actions, turns.get(), k_worker_turns_fd);
     // The worker runs the very binary of this process, even if the file has
     // been replaced on disk since.
     pid_t pid = -1;

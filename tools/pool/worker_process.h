@@ -25,6 +25,7 @@ struct worker_launch {
     std::string cpus;               // a CPU list to confine the worker to, or "" for none
     bool runtime_only = false;      // confine only the threads made while the model loads
     std::string scratch_parent;     // where the worker's TMPDIR is made
+    int turn_fd = -1;               // the pool's turn file (model_turns.h), or -1: no turns
     std::chrono::milliseconds start_timeout{std::chrono::minutes(2)};  // to load the model and say "ready"
 };
 
