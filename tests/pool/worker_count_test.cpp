@@ -13,27 +13,34 @@ namespace {
 
 constexpr std::uint64_t gib = std::uint64_t(1) << 30;
 
-TEST(BatchWorkers, small_or_mostly_small_batches_run_in_process_and_large_ones_get_a_worker_each) {
+TEST(BatchWorkers, small_batches_run_in_process_medium_ones_get_two_workers_and_large_ones_a_worker_each) {
     struct row {
-        std::size_t images, large, cpus;
+        std::size_t images, large, medium, cpus;
         std::uint64_t memory;
         unsigned workers;
     };
     for (const row &r : {
-             row{6, 0, 15, 64 * gib, 1},     // small photos: the model's run already has every core
-             row{1, 1, 15, 64 * gib, 1},     // one large image: nothing to overlap
-             row{12, 1, 15, 64 * gib, 1},    // one large among small ones
-             row{12, 5, 15, 64 * gib, 1},    // less than half large
-             row{12, 6, 15, 64 * gib, 3},    // half large: as many as the CPUs allow
-             row{2, 2, 15, 64 * gib, 2},     // never more workers than large images
-             row{12, 12, 64, 64 * gib, 3},   // the most auto runs
-             row{12, 12, 15, 3 * gib, 2},    // each worker holds about 1.5 GiB
-             row{12, 12, 8, 64 * gib, 2},    // a worker per 4 CPUs
-             row{12, 12, 7, 64 * gib, 1},
-             row{12, 12, 15, gib / 2, 1},
-             row{12, 12, 2, 64 * gib, 1},    // two cores: one model run fills them
+             row{6, 0, 0, 15, 64 * gib, 1},     // small photos: the model's run already has every core
+             row{1, 1, 1, 15, 64 * gib, 1},     // one large image: nothing to overlap
+             row{12, 1, 1, 15, 64 * gib, 1},    // one large among small ones
+             row{12, 5, 5, 15, 64 * gib, 1},    // less than half large
+             row{12, 6, 6, 15, 64 * gib, 3},    // half large: as many as the CPUs allow
+             row{2, 2, 2, 15, 64 * gib, 2},     // never more workers than large images
+             row{12, 12, 12, 64, 64 * gib, 3},   // the most auto runs
+             row{12, 12, 12, 15, 3 * gib, 2},    // each worker holds about 1.5 GiB
+             row{12, 12, 12, 8, 64 * gib, 2},    // a worker per 4 CPUs
+             row{12, 12, 12, 7, 64 * gib, 2},
+             row{12, 12, 12, 1, 64 * gib, 1},
+             row{12, 12, 12, 15, gib / 2, 1},
+             row{12, 12, 12, 2, 64 * gib, 2},    // two cores: one decodes and writes while the other runs
+             row{12, 0, 12, 15, 64 * gib, 2},    // medium photos (2-5 MP): a second worker
+             row{12, 0, 6, 15, 64 * gib, 2},     // half medium
+             row{12, 3, 8, 15, 64 * gib, 2},     // mostly medium, a few large
+             row{12, 0, 5, 15, 64 * gib, 1},     // less than half medium
+             row{12, 0, 12, 2, 64 * gib, 2},     // medium photos on two cores
+             row{12, 0, 12, 15, 2 * gib, 1},     // memory for one worker only
          })
-        EXPECT_EQ(bgrm_tool::choose_batch_workers({r.images, r.large}, r.cpus, r.memory), r.workers)
+        EXPECT_EQ(bgrm_tool::choose_batch_workers({r.images, r.large, r.medium}, r.cpus, r.memory), r.workers)
             << r.images << " images, " << r.large << " large, " << r.cpus << " CPUs, " << r.memory / gib << " GiB";
 }
 
@@ -52,6 +59,8 @@ TEST(BatchWorkers, weighs_each_image_by_its_header) {
     } files[] = {{"twelve.png", png_header(4000, 3000)},
                  {"eight.png", png_header(4000, 2000)},  // the smallest that counts as large
                  {"just_below.png", png_header(3999, 2000)},
+                 {"medium.png", png_header(1500, 1000)},  // the smallest that counts as medium
+                 {"below_medium.png", png_header(1499, 1000)},
                  {"small.png", png_header(640, 480)},
                  {"text.png", "not an image"}};
     std::vector<std::string> inputs;
@@ -62,8 +71,9 @@ TEST(BatchWorkers, weighs_each_image_by_its_header) {
     inputs.push_back(dir.path("missing.png"));
 
     const bgrm_tool::batch_weight weight = bgrm_tool::weigh_batch(inputs);
-    EXPECT_EQ(weight.images, 6u);
+    EXPECT_EQ(weight.images, 8u);
     EXPECT_EQ(weight.large, 2u);
+    EXPECT_EQ(weight.medium, 4u);
     EXPECT_EQ(bgrm_tool::weigh_batch({}).large, 0u);
 }
 

@@ -14,11 +14,14 @@ namespace {
 constexpr std::size_t k_cpus_per_worker = 4;
 constexpr std::size_t k_auto_max_workers = 3;
 constexpr std::uint64_t k_memory_per_worker = std::uint64_t(3) << 29;  // 1.5 GiB
-// From this size on, the single-threaded decode and write of an image take
-// enough of its call for a second worker to gain: workers doubled the
-// throughput at 12 MP, and lost or broke even at 2 and 5 MP
+// With the workers taking turns at the model's run (model_turns.h), an
+// image's single-threaded decode and write pay for a second worker from
+// about 2 MP (1.2x the images per second at 2 MP, 1.4x at 5 MP) and for a
+// third at 12 MP (1.5x); at 0.3 MP and below every extra worker lost
 // (docs/benchmarks.md).
 constexpr std::uint64_t k_large_image_pixels = 8'000'000;
+constexpr std::uint64_t k_medium_image_pixels = 1'500'000;
+constexpr unsigned k_medium_batch_workers = 2;
 constexpr std::size_t k_min_large_images = 2;
 // Enough headers to judge a batch by; a large batch is judged by its start.
 constexpr std::size_t k_weighed_images = 256;
@@ -62,20 +65,34 @@ batch_weight weigh_batch(const std::vector<std::string> &inputs) {
     image_job_settings any_size;
     any_size.max_pixels = std::numeric_limits<std::uint64_t>::max();
     std::size_t large = 0;
-    for (std::size_t i = 0; i < weighed; ++i)
-        if (inspect_input(inputs[i], any_size).pixels >= k_large_image_pixels) ++large;
-    weight.large = weighed == 0 ? 0 : large * inputs.size() / weighed;
+    std::size_t medium = 0;
+    for (std::size_t i = 0; i < weighed; ++i) {
+        const std::uint64_t pixels = inspect_input(inputs[i], any_size).pixels;
+        if (pixels >= k_large_image_pixels) ++large;
+        if (pixels >= k_medium_image_pixels) ++medium;
+    }
+    const auto scaled = [&](std::size_t count) { return weighed == 0 ? 0 : count * inputs.size() / weighed; };
+    weight.large = scaled(large);
+    weight.medium = scaled(medium);
     return weight;
 }
 
-// At 0.3 to 5 MP the model's run is most of a call and already uses every
+// For small photos the model's run is most of a call and already uses every
 // core, so a second worker only adds its start-up, its memory and
-// contention; at 12 MP a worker decoding and writing while another runs the
-// model gains about a third. Small images in a mostly large batch
-// cost the pool less than the large ones gain.
+// contention. Small images in a mostly larger batch cost the pool less than
+// the larger ones gain.
 unsigned choose_batch_workers(const batch_weight &batch, std::size_t cpus, std::uint64_t memory_bytes) {
-    if (batch.large < k_min_large_images || batch.large * 2 < batch.images) return 1;
-    return choose_worker_count(batch.large, cpus, memory_bytes);
+    const auto mostly = [&](std::size_t count) { return count >= k_min_large_images && count * 2 >= batch.images; };
+    // Two workers gain even on two cores (1.3x at 12 MP held to two CPUs):
+    // one decodes and writes while the other's run waits on the memory.
+    const auto workers_for = [&](std::size_t images, unsigned most) {
+        const std::size_t by_cpus = cpus < 2 ? 1 : std::max<std::size_t>(2, choose_worker_count(images, cpus, ~0ULL));
+        const std::size_t by_memory = std::max<std::uint64_t>(1, memory_bytes / k_memory_per_worker);
+        return static_cast<unsigned>(std::min<std::size_t>({by_cpus, by_memory, images, most}));
+    };
+    if (mostly(batch.large)) return workers_for(batch.large, k_auto_max_workers);
+    if (mostly(batch.medium)) return workers_for(batch.medium, k_medium_batch_workers);
+    return 1;
 }
 
 unsigned resolve_batch_workers(unsigned asked, const std::vector<std::string> &inputs) {

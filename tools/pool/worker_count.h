@@ -34,10 +34,12 @@ unsigned choose_worker_count(std::size_t images, std::size_t cpus, std::uint64_t
 
 // What -j auto weighs of a batch: its images, and how many of them are
 // large enough that decoding and writing them, one core each, is worth a
-// worker beside another's model run.
+// worker beside another's model run: medium ones (from 1.5 MP) a second
+// worker, large ones (from 8 MP) more. Large images are medium ones too.
 struct batch_weight {
     std::size_t images = 0;
     std::size_t large = 0;
+    std::size_t medium = 0;
 };
 
 // Reads the size of each input from its header (of the first
