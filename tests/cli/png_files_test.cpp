@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <libdeflate.h>
+#include <sched.h>
 
 #include <cstring>
 #include <random>
@@ -60,6 +61,28 @@ TEST_P(PngFileTest, encoded_file_decodes_to_the_same_pixels) { expect_round_trip
 
 using StripedPngFileTest = PngFileTest;
 TEST_P(StripedPngFileTest, encoded_file_decodes_to_the_same_pixels) { expect_round_trip(GetParam(), dir_); }
+
+// The strips are cut by the image alone: a process held to one CPU (a pinned
+// worker, a small machine) writes the bytes that one with every CPU writes.
+TEST_P(StripedPngFileTest, bytes_do_not_depend_on_the_cpus) {
+    const image_case c = GetParam();
+    const std::vector<std::uint8_t> pixels = mixed_pixels(c.width, c.height, c.channels);
+    const pixel_view view{pixels.data(), c.width, c.height, c.channels};
+    const std::vector<std::uint8_t> with_every_cpu = encode_png(view);
+    cpu_set_t all, one;
+    ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+    CPU_ZERO(&one);
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+        if (CPU_ISSET(cpu, &all)) {
+            CPU_SET(cpu, &one);
+            break;
+        }
+    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+    const std::vector<std::uint8_t> with_one_cpu = encode_png(view);
+    ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
+    EXPECT_FALSE(with_every_cpu.empty());
+    EXPECT_TRUE(with_one_cpu == with_every_cpu);
+}
 
 TEST_P(PngFileTest, reads_what_stb_writes_to_stbs_pixels) {
     const image_case &c = GetParam();

@@ -2,7 +2,6 @@
 
 #include <emmintrin.h>
 #include <libdeflate.h>
-#include <sched.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -15,6 +14,7 @@
 #include "decoders.h"
 #include "file_bytes.h"
 #include "image_format.h"
+#include "parallel_parts.h"
 
 namespace bgrm_tool {
 
@@ -29,7 +29,7 @@ constexpr std::uint8_t k_zlib_header[2] = {0x78, 0x01};  // deflate, 32 KiB wind
 // Rows are deflated in strips of at least this many bytes, one thread each,
 // up to k_max_strips.
 constexpr std::size_t k_min_strip_bytes = std::size_t(4) << 20;
-constexpr std::size_t k_max_strips = 4;
+constexpr std::size_t k_max_strips = 8;
 constexpr std::uint8_t k_filter_up = 2;
 constexpr std::uint8_t k_colour_grey = 0, k_colour_rgb = 2, k_colour_rgba = 6;
 constexpr std::size_t k_ihdr_bytes = 13;
@@ -110,37 +110,37 @@ void deflate_strip(const pixel_view &image, strip &s) {
     deflateEnd(&z);
 }
 
-std::size_t usable_cpu_count() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    return sched_getaffinity(0, sizeof set, &set) == 0 ? std::size_t(CPU_COUNT(&set)) : 1;
-}
-
-// The image's rows in strips, deflated at once on as many threads; a thread
-// that cannot be started leaves its strip to this one.
+// The image's rows in strips, deflated on as many threads as there are
+// strips and CPUs; a thread that cannot be started leaves its strips to this
+// one. How the rows are cut depends on the image alone, never on the CPUs,
+// so every machine and every front end writes the same bytes.
 std::vector<strip> deflate_strips(const pixel_view &image) {
     const std::size_t stride = std::size_t(image.width) * std::size_t(image.channels);
     const std::size_t height = std::size_t(image.height);
     const std::size_t total = (stride + 1) * height;
-    const std::size_t count =
-        std::clamp<std::size_t>(std::min(total / k_min_strip_bytes, usable_cpu_count()), 1, std::min(k_max_strips, height));
+    const std::size_t count = std::clamp<std::size_t>(total / k_min_strip_bytes, 1, std::min(k_max_strips, height));
     std::vector<strip> strips(count);
     for (std::size_t k = 0; k < count; ++k) {
         strips[k].first_row = height * k / count;
         strips[k].rows = height * (k + 1) / count - strips[k].first_row;
         strips[k].last = k + 1 == count;
     }
+    const std::size_t lanes = std::clamp<std::size_t>(usable_cpu_count(), 1, count);
+    const auto deflate_lane = [&](std::size_t lane, std::size_t step) {
+        for (std::size_t k = lane; k < count; k += step) deflate_strip(image, strips[k]);
+    };
     std::vector<std::thread> threads;
-    std::size_t on_threads = 0;
-    for (std::size_t k = 1; k < count; ++k, ++on_threads) {
+    for (std::size_t lane = 1; lane < lanes; ++lane) {
         try {
-            threads.emplace_back(deflate_strip, std::cref(image), std::ref(strips[k]));
+            threads.emplace_back(deflate_lane, lane, lanes);
         } catch (const std::system_error &) {
             break;
         }
     }
-    deflate_strip(image, strips[0]);
-    for (std::size_t k = 1 + on_threads; k < count; ++k) deflate_strip(image, strips[k]);
+    const std::size_t started = threads.size() + 1;
+    deflate_lane(0, lanes);
+    // The lanes no thread took.
+    for (std::size_t lane = started; lane < lanes; ++lane) deflate_lane(lane, lanes);
     for (std::thread &t : threads) t.join();
     return strips;
 }
@@ -331,12 +331,14 @@ decoded_image read_rgba_png(const std::string &path) {
     zlib_stream stream;
     if (!find_zlib_stream(file, stream)) return failed("corrupt PNG: no complete image data");
     const std::size_t stride = std::size_t(width) * k_rgba;
-    std::vector<std::uint8_t> filtered((stride + 1) * height);
+    // Left uninitialised: a successful inflate fills every byte.
+    const std::size_t filtered_bytes = (stride + 1) * height;
+    const std::unique_ptr<std::uint8_t[]> filtered(new std::uint8_t[filtered_bytes]);
     const std::unique_ptr<libdeflate_decompressor, decompressor_free> decompressor(libdeflate_alloc_decompressor());
     if (!decompressor) return failed("out of memory");
     // Without an actual-size output, libdeflate insists on exactly the
     // expected bytes, so a short or long stream fails here.
-    if (libdeflate_zlib_decompress(decompressor.get(), stream.data, stream.size, filtered.data(), filtered.size(),
+    if (libdeflate_zlib_decompress(decompressor.get(), stream.data, stream.size, filtered.get(), filtered_bytes,
                                    nullptr) != LIBDEFLATE_SUCCESS)
         return failed("corrupt PNG: bad image data");
     file = {};
@@ -345,7 +347,7 @@ decoded_image read_rgba_png(const std::string &path) {
     result.image = pixel_image(int(width), int(height), int(k_rgba));
     const std::vector<std::uint8_t> zeros(stride, 0);
     for (std::size_t y = 0; y < height; ++y) {
-        const std::uint8_t *in = filtered.data() + y * (stride + 1);
+        const std::uint8_t *in = filtered.get() + y * (stride + 1);
         std::uint8_t *row = result.image.pixels.data() + y * stride;
         const std::uint8_t *above = y == 0 ? zeros.data() : row - stride;
         if (!unfilter_row(in[0], in + 1, above, stride, row)) return failed("corrupt PNG: bad filter type");
