@@ -26,7 +26,7 @@ Figures, per image, then averaged over a set:
     remove() call, after a warm-up), summed over the set and divided by its
     megapixels; the median over --rounds rounds.
 The 12 MP photo is a sample photo enlarged to 4000 x 3000 (a JPEG): the
-whole command's wall time and peak resident size (the kernel's maxrss), the
+whole command's wall time and peak resident size (the kernel's maxrss, read by GNU time), the
 median of --rounds runs, plain against --refine and --decontaminate.
 """
 
@@ -37,6 +37,7 @@ import re
 import statistics
 import subprocess
 import sys
+import tempfile
 import time
 
 import numpy as np
@@ -141,16 +142,19 @@ def big_photo(photos, work):
 
 
 def timed_command(command):
-    start = time.perf_counter()
-    process = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-    _, status, usage = os.wait4(process.pid, 0)
-    seconds = time.perf_counter() - start
-    process.returncode = os.waitstatus_to_exitcode(status)
-    err = process.stderr.read().decode()
-    process.stderr.close()
-    if process.returncode != 0:
-        sys.exit(f"edge_quality: {' '.join(command)} failed:\n{err}")
-    return seconds, usage.ru_maxrss / 1024.0  # MiB
+    # The peak is read by GNU time, whose child it is: a child of this process
+    # would start its count at this process's own size (the kernel carries
+    # the high-water mark over fork and exec), which the loaded images make
+    # larger than a plain call.
+    with tempfile.NamedTemporaryFile("r", suffix=".maxrss") as peak:
+        start = time.perf_counter()
+        process = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", peak.name] + command,
+                                 stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        seconds = time.perf_counter() - start
+        if process.returncode != 0:
+            sys.exit(f"edge_quality: {' '.join(command)} failed:\n{process.stderr.decode()}")
+        kib = int(peak.read().split()[-1])
+    return seconds, kib / 1024.0  # MiB
 
 
 def measure_big(bgrm, model, photo, work, rounds):

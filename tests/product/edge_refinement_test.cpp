@@ -3,6 +3,8 @@
 // upsampled mask has.
 #include <gtest/gtest.h>
 
+#include <sched.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -86,12 +88,28 @@ TEST(EdgeRefinement, refine_moves_a_blurred_edge_towards_the_truth_and_keeps_sur
     }
 }
 
+// The same result each time, and on one CPU as on all of them (the tiles of
+// a larger image are worked on by several threads at once).
 TEST(EdgeRefinement, refine_and_decontaminate_are_deterministic) {
+    cpu_set_t all, one;
+    ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+    CPU_ZERO(&one);
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+        if (CPU_ISSET(cpu, &all)) {
+            CPU_SET(cpu, &one);
+            break;
+        }
     for (auto step : {&refine_cutout, &decontaminate_cutout}) {
-        test_picture a = disc_picture(97, 83), b = disc_picture(97, 83);
-        step(a.span());
-        step(b.span());
-        EXPECT_EQ(a.rgba, b.rgba);
+        for (const int size : {97, 700}) {
+            test_picture a = disc_picture(size, size * 6 / 7), b = a, c = a;
+            step(a.span());
+            step(b.span());
+            ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+            step(c.span());
+            ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
+            EXPECT_EQ(a.rgba, b.rgba) << size;
+            EXPECT_EQ(a.rgba, c.rgba) << size;
+        }
     }
 }
 
