@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <libdeflate.h>
-#include <sched.h>
 
 #include <cstring>
 #include <random>
@@ -69,17 +68,12 @@ TEST_P(StripedPngFileTest, bytes_do_not_depend_on_the_cpus) {
     const std::vector<std::uint8_t> pixels = mixed_pixels(c.width, c.height, c.channels);
     const pixel_view view{pixels.data(), c.width, c.height, c.channels};
     const std::vector<std::uint8_t> with_every_cpu = encode_png(view);
-    cpu_set_t all, one;
-    ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
-    CPU_ZERO(&one);
-    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
-        if (CPU_ISSET(cpu, &all)) {
-            CPU_SET(cpu, &one);
-            break;
-        }
-    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
-    const std::vector<std::uint8_t> with_one_cpu = encode_png(view);
-    ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
+    std::vector<std::uint8_t> with_one_cpu;
+    {
+        const fixtures::one_cpu_only one;
+        ASSERT_TRUE(one.held());
+        with_one_cpu = encode_png(view);
+    }
     EXPECT_FALSE(with_every_cpu.empty());
     EXPECT_TRUE(with_one_cpu == with_every_cpu);
 }

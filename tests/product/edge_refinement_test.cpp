@@ -3,8 +3,6 @@
 // upsampled mask has.
 #include <gtest/gtest.h>
 
-#include <sched.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -13,6 +11,7 @@
 
 #include "decoders.h"
 #include "edge_refinement.h"
+#include "fixtures.h"
 #include "trimap.h"
 
 namespace bgrm_tool {
@@ -91,22 +90,16 @@ TEST(EdgeRefinement, refine_moves_a_blurred_edge_towards_the_truth_and_keeps_sur
 // The same result each time, and on one CPU as on all of them (the tiles of
 // a larger image are worked on by several threads at once).
 TEST(EdgeRefinement, refine_and_decontaminate_are_deterministic) {
-    cpu_set_t all, one;
-    ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
-    CPU_ZERO(&one);
-    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
-        if (CPU_ISSET(cpu, &all)) {
-            CPU_SET(cpu, &one);
-            break;
-        }
     for (auto step : {&refine_cutout, &decontaminate_cutout}) {
         for (const int size : {97, 700}) {
             test_picture a = disc_picture(size, size * 6 / 7), b = a, c = a;
             step(a.span());
             step(b.span());
-            ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
-            step(c.span());
-            ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
+            {
+                const fixtures::one_cpu_only one;
+                ASSERT_TRUE(one.held());
+                step(c.span());
+            }
             EXPECT_EQ(a.rgba, b.rgba) << size;
             EXPECT_EQ(a.rgba, c.rgba) << size;
         }

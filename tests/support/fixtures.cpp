@@ -106,4 +106,20 @@ std::string stderr_capture::text() {
 
 stderr_capture::~stderr_capture() { text(); }
 
+one_cpu_only::one_cpu_only() {
+    if (sched_getaffinity(0, sizeof before_, &before_) != 0) return;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+        if (CPU_ISSET(cpu, &before_)) {
+            CPU_SET(cpu, &one);
+            break;
+        }
+    held_ = sched_setaffinity(0, sizeof one, &one) == 0;
+}
+
+one_cpu_only::~one_cpu_only() {
+    if (held_) sched_setaffinity(0, sizeof before_, &before_);
+}
+
 }  // namespace fixtures

@@ -3,6 +3,8 @@
 #ifndef BGRM_TEST_FIXTURES_H
 #define BGRM_TEST_FIXTURES_H
 
+#include <sched.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -48,6 +50,21 @@ image read_image(const std::string &path);
 std::string read_file(const std::string &path);
 void write_file(const std::string &path, const std::string &bytes);
 bool file_exists(const std::string &path);
+
+// Holds the calling thread (and the threads it starts meanwhile) to one of
+// its CPUs while it lives, as a pinned worker or a one-core machine runs.
+class one_cpu_only {
+public:
+    one_cpu_only();
+    ~one_cpu_only();
+    one_cpu_only(const one_cpu_only &) = delete;
+    one_cpu_only &operator=(const one_cpu_only &) = delete;
+    bool held() const { return held_; }
+
+private:
+    cpu_set_t before_;
+    bool held_ = false;
+};
 
 // Captures what is written to file descriptor 2 between construction and text().
 class stderr_capture {

@@ -21,10 +21,17 @@ constexpr std::uint64_t k_memory_per_worker = std::uint64_t(3) << 29;  // 1.5 Gi
 // (docs/benchmarks.md).
 constexpr std::uint64_t k_large_image_pixels = 8'000'000;
 constexpr std::uint64_t k_medium_image_pixels = 1'500'000;
-constexpr unsigned k_medium_batch_workers = 2;
+constexpr std::size_t k_medium_batch_workers = 2;
 constexpr std::size_t k_min_large_images = 2;
 // Enough headers to judge a batch by; a large batch is judged by its start.
 constexpr std::size_t k_weighed_images = 256;
+
+// The workers the CPUs allow, further bounded by the memory (each holds the
+// runtime's) and by the images there are to share out.
+unsigned workers_within(std::size_t by_cpus, std::size_t images, std::uint64_t memory_bytes) {
+    const std::size_t by_memory = std::max<std::uint64_t>(1, memory_bytes / k_memory_per_worker);
+    return static_cast<unsigned>(std::max<std::size_t>(1, std::min({by_cpus, by_memory, images})));
+}
 
 }  // namespace
 
@@ -53,9 +60,8 @@ unsigned resolve_worker_count(unsigned asked, std::size_t images) {
 // Hence a worker per four cores, at most three; each worker also holds the
 // runtime's memory (about 1.1 to 1.5 GB with the default model).
 unsigned choose_worker_count(std::size_t images, std::size_t cpus, std::uint64_t memory_bytes) {
-    const std::size_t by_cpus = std::clamp<std::size_t>(cpus / k_cpus_per_worker, 1, k_auto_max_workers);
-    const std::size_t by_memory = std::max<std::uint64_t>(1, memory_bytes / k_memory_per_worker);
-    return static_cast<unsigned>(std::max<std::size_t>(1, std::min({by_cpus, by_memory, images})));
+    return workers_within(std::clamp<std::size_t>(cpus / k_cpus_per_worker, 1, k_auto_max_workers), images,
+                          memory_bytes);
 }
 
 batch_weight weigh_batch(const std::vector<std::string> &inputs) {
@@ -85,10 +91,9 @@ unsigned choose_batch_workers(const batch_weight &batch, std::size_t cpus, std::
     const auto mostly = [&](std::size_t count) { return count >= k_min_large_images && count * 2 >= batch.images; };
     // Two workers gain even on two cores (1.3x at 12 MP held to two CPUs):
     // one decodes and writes while the other's run waits on the memory.
-    const auto workers_for = [&](std::size_t images, unsigned most) {
-        const std::size_t by_cpus = cpus < 2 ? 1 : std::max<std::size_t>(2, choose_worker_count(images, cpus, ~0ULL));
-        const std::size_t by_memory = std::max<std::uint64_t>(1, memory_bytes / k_memory_per_worker);
-        return static_cast<unsigned>(std::min<std::size_t>({by_cpus, by_memory, images, most}));
+    const auto workers_for = [&](std::size_t images, std::size_t most) {
+        const std::size_t by_cpus = cpus < 2 ? 1 : std::clamp<std::size_t>(cpus / k_cpus_per_worker, 2, most);
+        return workers_within(by_cpus, images, memory_bytes);
     };
     if (mostly(batch.large)) return workers_for(batch.large, k_auto_max_workers);
     if (mostly(batch.medium)) return workers_for(batch.medium, k_medium_batch_workers);

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -35,13 +34,9 @@ struct region_rect {
 // sum costs four look-ups.
 class window_sums {
 public:
-    // Only the zero row and column are set here; fill writes the rest.
     window_sums(int width, int height, int channels)
         : width_(width), height_(height), channels_(channels),
-          table_(new double[std::size_t(width + 1) * (height + 1) * channels]) {
-        std::fill(cell(0, 0), cell(0, 0) + std::size_t(width + 1) * channels, 0.0);
-        for (int y = 1; y <= height; ++y) std::fill(cell(0, y), cell(0, y) + channels, 0.0);
-    }
+          table_(std::size_t(width + 1) * (height + 1) * channels, 0.0) {}
 
     // values: channels_ a pixel, rows of width_.
     void fill(const std::vector<double> &values) {
@@ -68,7 +63,7 @@ private:
     const double *cell(int x, int y) const { return &table_[(std::size_t(y) * (width_ + 1) + x) * channels_]; }
 
     int width_, height_, channels_;
-    std::unique_ptr<double[]> table_;
+    std::vector<double> table_;
 };
 
 // One round of blur fusion at one pixel: from the window sums of
@@ -193,7 +188,7 @@ void estimate_foreground_colours(const rgba_span &rgba) {
             if (has_partial_alpha(rgba, core)) cores.push_back(core);
         }
     }
-    // The tiles on every CPU. Estimates wait in lists until all are done, so
+    // The tiles on several threads. Estimates wait in lists until all are done, so
     // that every tile reads the input's colours, not its neighbours' results;
     // each pixel belongs to one core, so the order they are written in does
     // not matter.

@@ -8,8 +8,6 @@
 #include <climits>
 #include <cstring>
 #include <memory>
-#include <system_error>
-#include <thread>
 
 #include "decoders.h"
 #include "file_bytes.h"
@@ -111,9 +109,8 @@ void deflate_strip(const pixel_view &image, strip &s) {
 }
 
 // The image's rows in strips, deflated on as many threads as there are
-// strips and CPUs; a thread that cannot be started leaves its strips to this
-// one. How the rows are cut depends on the image alone, never on the CPUs,
-// so every machine and every front end writes the same bytes.
+// strips and CPUs. How the rows are cut depends on the image alone, never on
+// the CPUs, so every machine and every front end writes the same bytes.
 std::vector<strip> deflate_strips(const pixel_view &image) {
     const std::size_t stride = std::size_t(image.width) * std::size_t(image.channels);
     const std::size_t height = std::size_t(image.height);
@@ -125,23 +122,9 @@ std::vector<strip> deflate_strips(const pixel_view &image) {
         strips[k].rows = height * (k + 1) / count - strips[k].first_row;
         strips[k].last = k + 1 == count;
     }
-    const std::size_t lanes = std::clamp<std::size_t>(usable_cpu_count(), 1, count);
-    const auto deflate_lane = [&](std::size_t lane, std::size_t step) {
-        for (std::size_t k = lane; k < count; k += step) deflate_strip(image, strips[k]);
-    };
-    std::vector<std::thread> threads;
-    for (std::size_t lane = 1; lane < lanes; ++lane) {
-        try {
-            threads.emplace_back(deflate_lane, lane, lanes);
-        } catch (const std::system_error &) {
-            break;
-        }
-    }
-    const std::size_t started = threads.size() + 1;
-    deflate_lane(0, lanes);
-    // The lanes no thread took.
-    for (std::size_t lane = started; lane < lanes; ++lane) deflate_lane(lane, lanes);
-    for (std::thread &t : threads) t.join();
+    in_parts(count, 1, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t k = begin; k < end; ++k) deflate_strip(image, strips[k]);
+    });
     return strips;
 }
 
