@@ -15,7 +15,7 @@ usage: scripts/bench_edges.sh [--models LIST] [--rounds N] [--big-rounds N] [--n
   --rounds N       timing rounds over the sets (default 3; medians are quoted)
   --big-rounds N   runs of each 12 MP command (default 5)
   --no-peer        leave the peer out (no virtual environment is made)
-Working files: build-bench/edges/ (composites, cut-outs, edges.csv); the peer's
+Working files: build-bench/edges/ (composites, cut-outs, edges.csv, steps.md); the peer's
 environment: build-bench/peer-venv (rembg 2.0.86 from PyPI and the packages it
 needs, pinned with their hashes in bench/peer-requirements.txt; with the u2net
 weights this project prepares, so nothing is fetched at run time).
@@ -52,8 +52,8 @@ PHOTOS=$(bash scripts/fetch_photos.sh)
 EDGES=$(bash scripts/fetch_edge_data.sh)
 
 say "building $BUILD"
-cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$BUILD" --target bgrm
+cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBGRM_BUILD_BENCH=ON >/dev/null
+cmake --build "$BUILD" --target bgrm bench_edge_steps
 
 peer=()
 if ((PEER)); then
@@ -79,3 +79,8 @@ mkdir -p "$WORK"
     --photos "$PHOTOS" --stamps "$EDGES/stamps" --work "$WORK" --rounds "$ROUNDS" --big-rounds "$BIG_ROUNDS" \
     --doc docs/quality.md --sheets docs/quality/edges "${peer[@]}" | tee "$WORK/tables.md"
 say "tables in $WORK/tables.md; docs/quality.md's edge section written"
+
+# What each step of --refine costs on the library's own cut-outs (the first
+# model's, plain), apart from the model's run and the files.
+say "the edge steps on the ${names[0]} cut-outs (bgrm_bench_edges)"
+"$BUILD/bench/bgrm_bench_edges" 5 "$WORK/out/${names[0]}_plain"/*.png | tee "$WORK/steps.md"

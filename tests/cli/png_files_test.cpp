@@ -34,8 +34,9 @@ void PrintTo(const image_case &c, std::ostream *os) { *os << c.width << "x" << c
 
 const image_case k_images[] = {{1, 1, 1}, {1, 1, 3}, {1, 1, 4}, {3, 2, 3},   {17, 5, 4},
                                {64, 33, 1}, {301, 7, 3}, {2, 300, 4}, {257, 129, 4}};
-// Large enough (8 MB of rows) to be deflated in strips, on threads.
-const image_case k_striped_images[] = {{1700, 1300, 4}, {4100, 2100, 1}};
+// Large enough to be deflated in strips, on threads: three strips of rows
+// (a stamp-sized cut-out), and eight (8 MB of rows).
+const image_case k_striped_images[] = {{600, 400, 4}, {1700, 1300, 4}, {4100, 2100, 1}};
 
 class PngFileTest : public ::testing::TestWithParam<image_case> {
 protected:

@@ -106,6 +106,24 @@ TEST(EdgeRefinement, refine_and_decontaminate_are_deterministic) {
     }
 }
 
+// The colours are worked out in tiles, rows of tiles at a time, but every
+// tile reads the input's colours: a pixel's colour does not depend on where
+// the tiles fall. A crop of the picture's lower rows, its width (which sets
+// the window) kept, gives the same colours wherever its own top edge is out
+// of the windows' reach.
+TEST(EdgeRefinement, decontaminated_colours_do_not_depend_on_the_tiles) {
+    test_picture whole = disc_picture(1300, 900);
+    const int crop_top = 300, reach = 1300 / 24 + 3;
+    std::vector<std::uint8_t> lower(whole.rgba.begin() + std::ptrdiff_t(crop_top) * 1300 * 4, whole.rgba.end());
+    decontaminate_cutout(whole.span());
+    decontaminate_cutout({lower.data(), 1300, 900 - crop_top});
+    const std::size_t row_bytes = 1300 * 4;
+    const std::vector<std::uint8_t> from_whole(whole.rgba.begin() + std::ptrdiff_t(crop_top + reach) * row_bytes,
+                                               whole.rgba.end());
+    const std::vector<std::uint8_t> from_crop(lower.begin() + std::ptrdiff_t(reach) * row_bytes, lower.end());
+    EXPECT_TRUE(from_whole == from_crop);
+}
+
 // Masks with nothing to solve, and the smallest images, come back as they
 // went in. (Partly transparent pixels are given one colour: one alpha over
 // many colours has no single answer.)

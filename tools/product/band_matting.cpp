@@ -9,6 +9,8 @@
 #include <cmath>
 #include <vector>
 
+#include "parallel_parts.h"
+
 namespace bgrm_tool {
 
 namespace {
@@ -17,15 +19,26 @@ namespace {
 constexpr double k_matting_epsilon = 1e-7;
 // How strongly the model's alpha holds a pixel the windows say little about.
 constexpr double k_prior_weight = 1e-2;
-constexpr double k_solver_tolerance = 1e-4;
+// The residual the solver stops at, relative: on the stamps set 1e-4 gave
+// the same boundary error and spill in a third more time.
+constexpr double k_solver_tolerance = 1e-3;
 constexpr int k_solver_max_iterations = 200;
 // The solving tiles: their core, and the margin solved with them but kept
 // only by the neighbouring tile, so the seams fall where both have solved.
-constexpr int k_tile_core = 96;
+// Small enough that a 0.4 MP photo's band gives the threads enough tiles.
+constexpr int k_tile_core = 48;
 constexpr int k_tile_margin = 6;
+constexpr std::size_t k_most_tiles_at_once = 8;
 // The level solved: at most this many pixels, and this many in the band.
 constexpr double k_max_level_pixels = 1.0e6;
 constexpr double k_max_level_unknowns = 1.5e5;
+// The model saw the image on a grid of this many cells a side, so its mask
+// says nothing finer than a cell: the level's pixels may be as wide as half
+// a cell, up to this factor. On the stamps set (cells of 2.25 px) a factor of
+// 2 kept the boundary error and spill and took a quarter of the time; 3
+// lost both.
+constexpr int k_model_grid = 320;
+constexpr int k_max_factor_by_grid = 2;
 // The regulariser of the upsampling's linear model (a guided filter's).
 constexpr double k_upsampling_epsilon = 1e-4;
 
@@ -47,7 +60,8 @@ int level_factor(const trimap &labels) {
     const double pixels = double(labels.width) * labels.height;
     const double by_pixels = std::ceil(std::sqrt(pixels / k_max_level_pixels));
     const double by_unknowns = std::ceil(std::sqrt(double(labels.unknown_count) / k_max_level_unknowns));
-    return std::max(1, int(std::max(by_pixels, by_unknowns)));
+    const int by_grid = std::clamp(std::max(labels.width, labels.height) / k_model_grid, 1, k_max_factor_by_grid);
+    return std::max(by_grid, int(std::max(by_pixels, by_unknowns)));
 }
 
 float start_alpha(std::uint8_t label, float prior) {
@@ -138,6 +152,43 @@ std::vector<int> tile_unknowns(const matting_level &level, const tile_rect &regi
     return pixels;
 }
 
+// Two pixels share a 3 x 3 window only if each is within two of the other,
+// so a row of the system has at most 25 entries: a 5 x 5 stencil, in the
+// raster order of the neighbours, which is also the order of their indices.
+constexpr int k_stencil_side = 5;
+constexpr int k_stencil = k_stencil_side * k_stencil_side;
+
+int stencil_slot(int dx, int dy) { return (dy + 2) * k_stencil_side + (dx + 2); }
+
+// The system's rows, built straight into compressed storage (the matrix is
+// symmetric, so each row is also its column).
+sparse_matrix system_of(const std::vector<double> &stencils, const std::vector<int> &pixels, int level_width,
+                        const tile_rect &region, const std::vector<int> &index) {
+    const int n = int(pixels.size());
+    const int w = region.x1 - region.x0;
+    std::vector<int> columns;
+    std::vector<double> values;
+    std::vector<int> starts(std::size_t(n) + 1, 0);
+    for (int k = 0; k < n; ++k) {
+        const int x = pixels[k] % level_width, y = pixels[k] / level_width;
+        for (int slot = 0; slot < k_stencil; ++slot) {
+            const int nx = x + slot % k_stencil_side - 2, ny = y + slot / k_stencil_side - 2;
+            if (nx < region.x0 || ny < region.y0 || nx >= region.x1 || ny >= region.y1) continue;
+            const int neighbour = index[std::size_t(ny - region.y0) * w + (nx - region.x0)];
+            if (neighbour < 0) continue;
+            columns.push_back(neighbour);
+            values.push_back(stencils[std::size_t(k) * k_stencil + slot]);
+        }
+        starts[std::size_t(k) + 1] = int(columns.size());
+    }
+    sparse_matrix system(n, n);
+    system.resizeNonZeros(Eigen::Index(columns.size()));
+    std::copy(starts.begin(), starts.end(), system.outerIndexPtr());
+    std::copy(columns.begin(), columns.end(), system.innerIndexPtr());
+    std::copy(values.begin(), values.end(), system.valuePtr());
+    return system;
+}
+
 void solve_tile(matting_level &level, const tile_rect &core) {
     const tile_rect region{std::max(0, core.x0 - k_tile_margin), std::max(0, core.y0 - k_tile_margin),
                            std::min(level.width, core.x1 + k_tile_margin),
@@ -149,10 +200,10 @@ void solve_tile(matting_level &level, const tile_rect &core) {
     const int w = region.x1 - region.x0;
     auto index_of = [&](int x, int y) { return index[std::size_t(y - region.y0) * w + (x - region.x0)]; };
 
-    std::vector<Eigen::Triplet<double>> entries;
+    std::vector<double> stencils(std::size_t(n) * k_stencil, 0.0);
     Eigen::VectorXd rhs = Eigen::VectorXd::Zero(n), guess(n);
     for (int k = 0; k < n; ++k) {
-        entries.emplace_back(k, k, k_prior_weight);
+        stencils[std::size_t(k) * k_stencil + stencil_slot(0, 0)] = k_prior_weight;
         rhs[k] = k_prior_weight * level.prior[pixels[k]];
         guess[k] = level.alpha[pixels[k]];
     }
@@ -178,18 +229,18 @@ void solve_tile(matting_level &level, const tile_rect &core) {
             for (int i = 0; i < 9; ++i) {
                 if (ids[i] < 0) continue;
                 const Eigen::Vector3d weighted = s.inverse * centred[i];
+                double *row = &stencils[std::size_t(ids[i]) * k_stencil];
                 for (int j = 0; j < 9; ++j) {
                     const double value = (i == j ? 1.0 : 0.0) - (1.0 + weighted.dot(centred[j])) / 9.0;
-                    if (ids[j] >= 0) entries.emplace_back(ids[i], ids[j], value);
+                    if (ids[j] >= 0) row[stencil_slot(j % 3 - i % 3, j / 3 - i / 3)] += value;
                     else rhs[ids[i]] -= value * level.alpha[at[j]];
                 }
             }
         }
     }
-    sparse_matrix system(n, n);
-    system.setFromTriplets(entries.begin(), entries.end());
-    entries.clear();
-    entries.shrink_to_fit();
+    const sparse_matrix system = system_of(stencils, pixels, level.width, region, index);
+    stencils.clear();
+    stencils.shrink_to_fit();
     Eigen::ConjugateGradient<sparse_matrix, Eigen::Lower | Eigen::Upper> solver;
     solver.setTolerance(k_solver_tolerance);
     solver.setMaxIterations(k_solver_max_iterations);
@@ -210,12 +261,24 @@ bool tile_has_unknowns(const matting_level &level, const tile_rect &core) {
     return false;
 }
 
+// Tiles two apart never reach into each other's cores, so the tiles are
+// solved in four rounds (by whether their column and row are odd), each on
+// several threads: a tile sees only the rounds before its own, whatever the
+// threads do.
 void solve_level(matting_level &level) {
-    for (int y = 0; y < level.height; y += k_tile_core) {
-        for (int x = 0; x < level.width; x += k_tile_core) {
-            const tile_rect core{x, y, std::min(level.width, x + k_tile_core), std::min(level.height, y + k_tile_core)};
-            if (tile_has_unknowns(level, core)) solve_tile(level, core);
+    static_assert(k_tile_margin < k_tile_core, "a tile's region reaches only its neighbours' cores");
+    for (int round = 0; round < 4; ++round) {
+        std::vector<tile_rect> cores;
+        for (int y = (round / 2) * k_tile_core; y < level.height; y += 2 * k_tile_core) {
+            for (int x = (round % 2) * k_tile_core; x < level.width; x += 2 * k_tile_core) {
+                const tile_rect core{x, y, std::min(level.width, x + k_tile_core),
+                                     std::min(level.height, y + k_tile_core)};
+                if (tile_has_unknowns(level, core)) cores.push_back(core);
+            }
         }
+        in_parts(cores.size(), 1, [&](std::size_t begin, std::size_t end) {
+            for (std::size_t k = begin; k < end; ++k) solve_tile(level, cores[k]);
+        }, k_most_tiles_at_once);
     }
 }
 

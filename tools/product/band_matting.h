@@ -13,10 +13,11 @@ namespace bgrm_tool {
 // Replaces the alpha of rgba's unknown pixels (labels.labels) by the matte
 // solved there; every other pixel is left as it is. The model's alpha is a
 // weak prior, so a band with nothing to go by keeps it. The band is solved
-// in tiles, each against its neighbours' results; a large image is solved on
-// a coarser copy and brought back to full size by the same linear model (the
-// window's alpha = a . colour + b), so time and memory follow the band and
-// stay bounded. Deterministic.
+// in tiles, on several threads, each against its neighbours' results; an
+// image is solved on a copy no finer than the model's mask can tell (and a
+// large one on a coarser copy still) and brought back to full size by the
+// same linear model (the window's alpha = a . colour + b), so time and memory
+// follow the band and stay bounded. Deterministic.
 void matte_unknown_band(const rgba_span &rgba, const trimap &labels);
 
 }  // namespace bgrm_tool

@@ -1,6 +1,7 @@
 #include "image_job.h"
 
 #include <bgrm.h>
+#include <malloc.h>
 
 #include <cerrno>
 #include <cstring>
@@ -62,8 +63,15 @@ bool writes_cutout_itself(const std::string &output, const image_job_settings &s
     return settings.kind == output_kind::cutout && !writes_jpeg(output, settings);
 }
 
+// What the library and each of the tool's steps freed goes back to the
+// system before the next step, so that a call's peak memory is its largest
+// step's, not the sum of all (the steps' threads keep heaps of their own).
+// At 12 MP --decontaminate peaked 130 MB above the plain call without it.
+void give_back_freed_memory() { malloc_trim(0); }
+
 job_result write_derived_output(const std::string &cutout, const std::string &output,
                                 const image_job_settings &settings) {
+    give_back_freed_memory();
     decoded_image rgba = read_rgba_png(cutout);
     if (!rgba.error.empty()) return {job_failure::output, "cannot read the library's result: " + rgba.error};
     if (interruption_requested()) return k_interrupted;
@@ -72,6 +80,7 @@ job_result write_derived_output(const std::string &cutout, const std::string &ou
     const rgba_span pixels{cut.pixels.data(), cut.width, cut.height};
     improve_edges(pixels, settings);
     if (interruption_requested()) return k_interrupted;
+    give_back_freed_memory();
 
     const bool itself = writes_cutout_itself(output, settings);
     pixel_image derived;

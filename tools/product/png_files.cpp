@@ -25,8 +25,9 @@ constexpr int k_raw_deflate_window = -15;
 constexpr int k_memory_level = 8;
 constexpr std::uint8_t k_zlib_header[2] = {0x78, 0x01};  // deflate, 32 KiB window, fastest
 // Rows are deflated in strips of at least this many bytes, one thread each,
-// up to k_max_strips.
-constexpr std::size_t k_min_strip_bytes = std::size_t(4) << 20;
+// up to k_max_strips. A 0.3 MP cut-out (1.3 MB of rows) took 16.5 ms in one
+// strip and 5.9 ms in five, for 55 bytes more.
+constexpr std::size_t k_min_strip_bytes = std::size_t(256) << 10;
 constexpr std::size_t k_max_strips = 8;
 constexpr std::uint8_t k_filter_up = 2;
 constexpr std::uint8_t k_colour_grey = 0, k_colour_rgb = 2, k_colour_rgba = 6;
