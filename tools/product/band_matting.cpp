@@ -29,6 +29,9 @@ constexpr int k_solver_max_iterations = 200;
 constexpr int k_tile_core = 48;
 constexpr int k_tile_margin = 6;
 constexpr std::size_t k_most_tiles_at_once = 8;
+// The rows of the upsampling's fitted windows and of the full-size alpha, in
+// parts: 12 ms of a 0.4 MP photo's 33 ms on one thread, 6 ms in parts.
+constexpr std::size_t k_min_rows_a_part = 32;
 // The level solved: at most this many pixels, and this many in the band.
 constexpr double k_max_level_pixels = 1.0e6;
 constexpr double k_max_level_unknowns = 1.5e5;
@@ -309,6 +312,33 @@ linear_model fitted_in_window(const matting_level &level, int cx, int cy) {
     return model;
 }
 
+// The average of the models fitted in the windows that hold (x, y), for a
+// pixel next to the band; elsewhere the constant alpha.
+linear_model averaged_model(const matting_level &level, const std::vector<linear_model> &windows,
+                            const std::vector<std::uint8_t> &fitted, const std::vector<std::uint8_t> &near_centre,
+                            int x, int y) {
+    linear_model out;
+    out.b = level.alpha[level.at(x, y)];
+    // Only pixels next to the band are ever upsampled from.
+    if (!near_centre[level.at(x, y)]) return out;
+    linear_model sum;
+    int count = 0;
+    for (int dy = -1; dy <= 1; ++dy) {
+        for (int dx = -1; dx <= 1; ++dx) {
+            const int wx = x + dx, wy = y + dy;
+            if (wx < 0 || wy < 0 || wx >= level.width || wy >= level.height || !fitted[level.at(wx, wy)]) continue;
+            const linear_model &m = windows[level.at(wx, wy)];
+            for (int c = 0; c < 3; ++c) sum.a[c] += m.a[c];
+            sum.b += m.b;
+            ++count;
+        }
+    }
+    if (count == 0) return out;
+    for (int c = 0; c < 3; ++c) out.a[c] = sum.a[c] / float(count);
+    out.b = sum.b / float(count);
+    return out;
+}
+
 // The models of the level pixels near the band (within two pixels of an
 // unknown one); elsewhere the model is the constant alpha.
 std::vector<linear_model> models_near_band(const matting_level &level) {
@@ -317,46 +347,28 @@ std::vector<linear_model> models_near_band(const matting_level &level) {
     const std::vector<std::uint8_t> near_centre = near_marked(unknown, level.width, level.height, 2);
     std::vector<linear_model> windows(level.labels.size());
     std::vector<std::uint8_t> fitted(level.labels.size(), 0);
-    for (int y = 1; y < level.height - 1; ++y) {
-        for (int x = 1; x < level.width - 1; ++x) {
-            if (!near_centre[level.at(x, y)]) continue;
-            windows[level.at(x, y)] = fitted_in_window(level, x, y);
-            fitted[level.at(x, y)] = 1;
+    in_parts(std::size_t(std::max(0, level.height - 2)), k_min_rows_a_part, [&](std::size_t first, std::size_t end) {
+        for (int y = int(first) + 1; y < int(end) + 1; ++y) {
+            for (int x = 1; x < level.width - 1; ++x) {
+                if (!near_centre[level.at(x, y)]) continue;
+                windows[level.at(x, y)] = fitted_in_window(level, x, y);
+                fitted[level.at(x, y)] = 1;
+            }
         }
-    }
+    });
     std::vector<linear_model> averaged(level.labels.size());
-    for (int y = 0; y < level.height; ++y) {
-        for (int x = 0; x < level.width; ++x) {
-            linear_model &out = averaged[level.at(x, y)];
-            int count = 0;
-            for (int dy = -1; dy <= 1; ++dy) {
-                for (int dx = -1; dx <= 1; ++dx) {
-                    const int wx = x + dx, wy = y + dy;
-                    if (wx < 0 || wy < 0 || wx >= level.width || wy >= level.height || !fitted[level.at(wx, wy)])
-                        continue;
-                    const linear_model &m = windows[level.at(wx, wy)];
-                    for (int c = 0; c < 3; ++c) out.a[c] += m.a[c];
-                    out.b += m.b;
-                    ++count;
-                }
-            }
-            if (count == 0) {
-                out.b = level.alpha[level.at(x, y)];
-                continue;
-            }
-            for (int c = 0; c < 3; ++c) out.a[c] /= float(count);
-            out.b /= float(count);
-        }
-    }
+    for (int y = 0; y < level.height; ++y)
+        for (int x = 0; x < level.width; ++x)
+            averaged[level.at(x, y)] = averaged_model(level, windows, fitted, near_centre, x, y);
     return averaged;
 }
 
 // Full-size alpha of the unknown pixels from the level's models,
 // interpolated bilinearly between level pixel centres.
-void upsample_into(const rgba_span &rgba, const trimap &labels, const matting_level &level) {
-    const std::vector<linear_model> models = models_near_band(level);
+void upsample_rows(const rgba_span &rgba, const trimap &labels, const matting_level &level,
+                   const std::vector<linear_model> &models, int first, int end) {
     const float f = float(level.factor);
-    for (int y = 0; y < rgba.height; ++y) {
+    for (int y = first; y < end; ++y) {
         const float ly = std::clamp((y + 0.5f) / f - 0.5f, 0.0f, float(level.height - 1));
         const int y0 = int(ly), y1 = std::min(level.height - 1, y0 + 1);
         const float wy = ly - float(y0);
@@ -378,6 +390,13 @@ void upsample_into(const rgba_span &rgba, const trimap &labels, const matting_le
             rgba.data[i * 4 + 3] = std::uint8_t(std::lround(std::clamp(alpha, 0.0f, 1.0f) * 255.0f));
         }
     }
+}
+
+void upsample_into(const rgba_span &rgba, const trimap &labels, const matting_level &level) {
+    const std::vector<linear_model> models = models_near_band(level);
+    in_parts(std::size_t(rgba.height), k_min_rows_a_part, [&](std::size_t first, std::size_t end) {
+        upsample_rows(rgba, labels, level, models, int(first), int(end));
+    });
 }
 
 void copy_into(const rgba_span &rgba, const trimap &labels, const matting_level &level) {

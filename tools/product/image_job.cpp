@@ -64,14 +64,19 @@ bool writes_cutout_itself(const std::string &output, const image_job_settings &s
 }
 
 // What the library and each of the tool's steps freed goes back to the
-// system before the next step, so that a call's peak memory is its largest
-// step's, not the sum of all (the steps' threads keep heaps of their own).
-// At 12 MP --decontaminate peaked 130 MB above the plain call without it.
-void give_back_freed_memory() { malloc_trim(0); }
+// system before the next step, so that a large image's peak memory is its
+// largest step's, not the sum of all (the steps' threads keep heaps of their
+// own). At 12 MP --decontaminate peaked 130 MB above the plain call without
+// it; a small image gains little and the trim costs about 3 ms.
+constexpr std::uint64_t k_trimmed_from_pixels = 2'000'000;
+
+void give_back_freed_memory(std::uint64_t pixels) {
+    if (pixels == 0 || pixels >= k_trimmed_from_pixels) malloc_trim(0);
+}
 
 job_result write_derived_output(const std::string &cutout, const std::string &output,
-                                const image_job_settings &settings) {
-    give_back_freed_memory();
+                                const image_job_settings &settings, std::uint64_t image_pixels) {
+    give_back_freed_memory(image_pixels);
     decoded_image rgba = read_rgba_png(cutout);
     if (!rgba.error.empty()) return {job_failure::output, "cannot read the library's result: " + rgba.error};
     if (interruption_requested()) return k_interrupted;
@@ -80,7 +85,7 @@ job_result write_derived_output(const std::string &cutout, const std::string &ou
     const rgba_span pixels{cut.pixels.data(), cut.width, cut.height};
     improve_edges(pixels, settings);
     if (interruption_requested()) return k_interrupted;
-    give_back_freed_memory();
+    give_back_freed_memory(image_pixels);
 
     const bool itself = writes_cutout_itself(output, settings);
     pixel_image derived;
@@ -144,7 +149,7 @@ job_result run_checked_job(const std::string &input, const std::string &output, 
     const job_result made = run_library(source.path, cutout, inspected.format, settings);
     if (!made.ok()) return made;
     if (cutout == output) return {};
-    return write_derived_output(cutout, output, settings);
+    return write_derived_output(cutout, output, settings, inspected.pixels);
 }
 
 }  // namespace
