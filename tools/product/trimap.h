@@ -24,9 +24,11 @@ struct trimap {
     std::size_t unknown_count = 0;
 };
 
-// Half the band's width in pixels: one and a half of the model's 320-pixel
-// grid cells at this image's size, so the band covers the blur of an
-// upsampled mask whatever the image's size; at least 3.
+// How far the band reaches past the mask's soft edge, in pixels: one of the
+// model's 320-pixel grid cells at this image's size, so the band covers the
+// blur of an upsampled mask whatever the image's size; at least 3. (With one
+// and a half cells every model's boundary error on the edge bench was higher:
+// the wider the band, the more the matting drifts from the outline.)
 int band_radius_for(int width, int height);
 
 // Labels each pixel of an RGBA cut-out by its alpha: foreground where no
