@@ -22,16 +22,18 @@ namespace {
 using bgrm_tool::pixel_image;
 using bgrm_tool::rgba_span;
 
-struct step {
-    const char *name;
-    std::function<void(const rgba_span &)> run;
-};
-
 rgba_span span_of(pixel_image &image) { return {image.pixels.data(), image.width, image.height}; }
 
 bgrm_tool::trimap trimap_for(const rgba_span &rgba) {
     return bgrm_tool::trimap_of(rgba.view(), bgrm_tool::band_radius_for(rgba.width, rgba.height));
 }
+
+// A step on a fresh copy of a cut-out; only the step itself is timed (the
+// matting's trimap is made before, as --refine makes it).
+struct step {
+    const char *name;
+    std::function<void(const rgba_span &, bench::stopwatch &)> run;
+};
 
 }  // namespace
 
@@ -53,19 +55,35 @@ int main(int argc, char **argv) {
         cutouts.push_back(std::move(d.image));
     }
     const step steps[] = {
-        {"trimap", [](const rgba_span &rgba) { (void)trimap_for(rgba); }},
-        {"matting", [](const rgba_span &rgba) { bgrm_tool::matte_unknown_band(rgba, trimap_for(rgba)); }},
-        {"colours", [](const rgba_span &rgba) { bgrm_tool::estimate_foreground_colours(rgba); }},
+        {"trimap",
+         [](const rgba_span &rgba, bench::stopwatch &sw) {
+             sw.start();
+             (void)trimap_for(rgba);
+             sw.stop();
+         }},
+        {"matting",
+         [](const rgba_span &rgba, bench::stopwatch &sw) {
+             const bgrm_tool::trimap labels = trimap_for(rgba);
+             sw.start();
+             bgrm_tool::matte_unknown_band(rgba, labels);
+             sw.stop();
+         }},
+        {"colours",
+         [](const rgba_span &rgba, bench::stopwatch &sw) {
+             sw.start();
+             bgrm_tool::estimate_foreground_colours(rgba);
+             sw.stop();
+         }},
     };
     std::printf("%zu cut-outs, %.2f MP, median of %d\n%-10s %10s %10s\n", cutouts.size(), megapixels, repeats,
                 "step", "ms", "ms/MP");
     for (const step &s : steps) {
         double total_ms = 0;
         for (const pixel_image &cutout : cutouts) {
-            total_ms += bench::median_ms(repeats, [&] {
-                pixel_image copy = cutout;
-                s.run(span_of(copy));
-            });
+            total_ms += 1000 * bench::measure(repeats, [&](bench::stopwatch &sw) {
+                                   pixel_image copy = cutout;
+                                   s.run(span_of(copy), sw);
+                               }).median();
         }
         std::printf("%-10s %10.1f %10.1f\n", s.name, total_ms, total_ms / megapixels);
     }

@@ -68,11 +68,6 @@ bool confine_to_cpus(const std::vector<int> &cpus) {
     return sched_setaffinity(0, sizeof set, &set) == 0;
 }
 
-bool turns_from_environment() {
-    const char *text = std::getenv("BGRM_POOL_TURNS");
-    return !(text && std::strcmp(text, "0") == 0);
-}
-
 cpu_placement placement_from_environment() {
     const char *text = std::getenv("BGRM_POOL_PLACEMENT");
     if (text && std::strcmp(text, "shared") == 0) return cpu_placement::shared;

@@ -30,10 +30,6 @@ enum class cpu_placement {
 // default, chosen from the measurements in docs/benchmarks.md.
 cpu_placement placement_from_environment();
 
-// BGRM_POOL_TURNS=0 lets a pool's workers run the model at the same time,
-// for measuring; by default they take turns (model_turns.h).
-bool turns_from_environment();
-
 // One CPU list per worker: the usable CPUs cut into that many slices of
 // (nearly) equal size, or, with more workers than CPUs, one CPU each in turn.
 std::vector<std::string> worker_cpu_slices(const std::vector<int> &cpus, unsigned workers);

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
 
 #include <onnxruntime_c_api.h>
@@ -89,6 +90,11 @@ const OrtApi *ORT_API_CALL api_in_turns(std::uint32_t version) noexcept {
 }
 
 }  // namespace
+
+bool turns_from_environment() {
+    const char *text = std::getenv("BGRM_POOL_TURNS");
+    return !(text && std::strcmp(text, "0") == 0);
+}
 
 int make_turn_file() {
     const int fd = memfd_create("bgrm-model-turns", MFD_CLOEXEC);

@@ -30,6 +30,10 @@ constexpr int k_worker_turns_fd = 4;
 // runs on a machine of a few cores (about half a second each on 15).
 constexpr std::chrono::milliseconds k_longest_turn_wait{3000};
 
+// BGRM_POOL_TURNS=0 lets a pool's workers run the model at the same time,
+// for measuring; by default they take turns.
+bool turns_from_environment();
+
 // Makes the shared memory holding the turn, as a descriptor for a pool to
 // hand to its workers; -1 when it cannot (the workers then run without turns).
 int make_turn_file();

@@ -6,6 +6,7 @@
 
 #include "cpu_list.h"
 #include "input_check.h"
+#include "model_turns.h"
 
 namespace bgrm_tool {
 

@@ -17,9 +17,9 @@ namespace bgrm_tool {
 // The whole PNG file of a grey (1 channel), RGB or RGBA 8-bit image: one
 // IDAT chunk, every row filtered with "up" (the best of the single filters
 // on photos and masks at this speed) and deflated with zlib's run-length
-// matching at its fastest level, a large image in strips of at least 4 MB
-// (up to eight, the same on every machine) deflated on as many threads as
-// the CPUs allow. Empty when memory runs out.
+// matching at its fastest level, a larger image in strips of at least
+// 256 KiB (up to eight, the same on every machine) deflated on as many
+// threads as the CPUs allow. Empty when memory runs out.
 std::vector<std::uint8_t> encode_png(const pixel_view &image);
 
 // The pixels of an 8-bit RGBA, non-interlaced PNG, as the library writes
