@@ -25,6 +25,9 @@ Figures, per image, then averaged over a set:
   - s/MP: each image's time (bgrm's own per-image figure; for the peer its
     remove() call, after a warm-up), summed over the set and divided by its
     megapixels; the median over --rounds rounds.
+Before the sets, each model's plain mask of every background alone: the
+share of the frame it calls subject (alpha > 0.5), which shows whether a
+background is clear (edge_sets.py).
 The 12 MP photo is a sample photo enlarged to 4000 x 3000 (a JPEG): the
 whole command's wall time and peak resident size (the kernel's maxrss, read by GNU time), the
 median of --rounds runs, plain against --refine and --decontaminate.
@@ -131,6 +134,25 @@ def load_average():
     return os.getloadavg()[0]
 
 
+# ---- the backgrounds alone -------------------------------------------------------------
+
+def subject_shares(bgrm, models_dir, models, photos, work):
+    """{background: (kind, {model: share of the frame its plain mask calls subject})}."""
+    alone = edge_sets.backgrounds_alone(photos, os.path.join(work, "backgrounds"))
+    shares = {name: (kind, {}) for name, (kind, _) in alone.items()}
+    for model in models:
+        out = os.path.join(work, "backgrounds", "out-" + model)
+        run_bgrm(bgrm, os.path.join(models_dir, model + ".onnx"), [], [p for _, p in alone.values()], out)
+        for name in alone:
+            alpha = np.asarray(Image.open(os.path.join(out, name + ".png")).convert("RGBA"))[..., 3]
+            shares[name][1][model] = float((alpha > 127).mean())
+    for name, (kind, by_model) in shares.items():
+        if kind == "clear" and max(by_model.values()) > edge_sets.MOST_SUBJECT_IN_CLEAR:
+            print(f"edge_quality: warning: a model calls {max(by_model.values()):.0%} of the clear background "
+                  f"{name} subject", file=sys.stderr)
+    return shares
+
+
 # ---- the 12 MP photo ------------------------------------------------------------------
 
 def big_photo(photos, work):
@@ -232,6 +254,7 @@ def main():
     inputs = [c.path for c in cases]
     megapixels = {c.name: c.alpha.size / 1e6 for c in cases}
     models = args.models.split(",")
+    shares = subject_shares(args.bgrm, args.models_dir, models, args.photos, args.work)
     runs = [(f"{m} {name}", m, options) for m in models for name, options in VARIANTS]
     seconds = {label: [] for label, _, _ in runs}
     for v in PEER_VARIANTS:
@@ -255,7 +278,7 @@ def main():
         outputs[label] = {c.name: np.asarray(Image.open(os.path.join(args.work, "out", folder, c.name + ".png"))
                                              .convert("RGBA")) for c in cases}
 
-    groups = ("stamps", "synthetic")
+    groups = tuple(GROUP_TITLES)
     rows_csv, sections = [], []
     for group in groups:
         members = [c for c in cases if c.group == group]
@@ -284,7 +307,7 @@ def main():
         out.writerow(["set", "variant", "boundary_error", "spill", "edge_colour", "seconds_per_mp"])
         out.writerows(rows_csv)
 
-    text = render(sections, cases, big, models, loads, args)
+    text = render(sections, shares, big, models, loads, args)
     print(text)
     if args.sheets:
         os.makedirs(args.sheets, exist_ok=True)
@@ -298,7 +321,7 @@ def main():
         write_section(args.doc, text)
 
 
-README_CASE = "european-bear-over-fruits"
+README_CASE = "european-bear-over-aero3"
 
 
 def write_readme_picture(sheets, cases, outputs):
@@ -316,35 +339,50 @@ def short(label):
         label, label.replace("--decontaminate", "decont.").replace("--refine", "refine"))
 
 
-SHEET_CASES = ("european-bear-over-fruits", "lion-2-over-coffee", "furball1-over-fruits", "furball2-over-coffee")
+SHEET_CASES = ("european-bear-over-aero3", "lion-2-over-leuvenA", "otter-over-grass", "european-bear-over-fruits",
+               "furball1-over-aero3", "furball2-over-board")
+GROUP_TITLES = {"stamps": "stamps over clear backgrounds", "stamps-busy": "stamps over busy backgrounds",
+                "synthetic": "synthetic, over clear backgrounds"}
 START, END = "<!-- edges: written by bench/edge_quality.py -->", "<!-- /edges -->"
 
 
-def render(sections, cases, big, models, loads, args):
+def render(sections, shares, big, models, loads, args):
     parts = [START, "", "## Edges: boundary error and spill on continuous alpha", "",
              "Written by `bash scripts/bench_edges.sh` (`bench/edge_quality.py`); do not edit by hand. "
              "Figures, per image, then averaged over a set:", ""] + doc_bullets() + ["",
              "The sets (`bench/edge_sets.py`) and what each can show:", "",
              "- **stamps**: four photo cut-outs of furry animals from Debian 12's `tuxpaint-stamps-default` "
-             "2022.06.04-1 (GPL-2), enlarged twice, over parts of three sample photos without a subject of "
-             "their own (the fruit, the coffee table's wood, the butterfly's leaves): "
-             "twelve images of 0.4–0.6 MP. The truth is the stamps' own alpha, cut by hand by their makers. "
-             "It shows whether an edge lands where a careful cut-out put it and whether the old background's "
-             "colour is gone; it cannot show strand-level matting, since the hand cut-out is itself smoother "
-             "than real fur.",
+             "2022.06.04-1 (GPL-2), enlarged twice, 0.3–0.6 MP each. The truth is the stamps' own alpha, cut "
+             "by hand by their makers. It shows whether an edge lands where a careful cut-out put it and "
+             "whether the old background's colour is gone; it cannot show strand-level matting, since the "
+             "hand cut-out is itself smoother than real fur. Laid over two kinds of background:",
+             "  - *clear*: four scenes without a subject of their own (an aerial view of a town, a circuit "
+             "board, a street, grass; opencv-doc and python3-skimage samples). On each alone every model "
+             f"calls at most {edge_sets.MOST_SUBJECT_IN_CLEAR:.0%} of the frame subject (the table below), so "
+             "an error at the stamp's edge is the edge's. Sixteen images; the edge figures are read here.",
+             "  - *busy*: the fruit still life, the table beside the coffee cup and the butterfly's wing "
+             "with the leaves beside it. Alone, the models call much of them subject, so next to the stamp "
+             "they take fruit or wing for part of it, a fault of the mask that no edge step can mend (and "
+             "none is meant to); twelve images, kept to show it.",
              "- **synthetic**: a furry ball rendered at 4 × 4 samples a pixel (exact coverage and exact "
              "foreground colour): 900 strands a quarter to one pixel wide, three wires across the frame "
              "(half, three quarters and one pixel wide) and a soft shadow (alpha up to 0.55), one over each "
-             "of the same backgrounds, 720 × 540. It shows sub-pixel structures and transparency that no hand cut-out has; "
-             "the subject is simpler than a real one and unlike what the models were trained on.",
+             "of three clear backgrounds, 720 × 540. It shows sub-pixel structures and transparency that no "
+             "hand cut-out has; the subject is simpler than a real one and unlike what the models were "
+             "trained on.",
              "- The trimap-only plant (above) is scored on its sure regions by the mask tables; it says "
              "nothing about the band, so it is not repeated here.",
              "",
+             "Each background alone, the share of the frame each model's plain mask calls subject "
+             "(alpha > 0.5):", "",
+             table(["background", "kind"] + models,
+                   [[name, kind] + [f"{by_model[m]:.0%}" for m in models]
+                    for name, (kind, by_model) in shares.items()]), "",
              f"Machine: {os.cpu_count()} cores, shared; 1-minute load average when each round began: "
              f"{', '.join(f'{l:.0f}' for l in loads)}. {args.rounds} rounds; times are the median of the rounds.",
              ""]
     for group, members, text in sections:
-        parts += [f"### {group} ({len(members)} images)", "", text, ""]
+        parts += [f"### {GROUP_TITLES[group]} ({len(members)} images)", "", text, ""]
     if big:
         results, big_loads = big
         rows = []

@@ -14,9 +14,18 @@ Two sets, each a foreground (alpha, colour) laid over real photos:
     wires across the frame, and a soft shadow (alpha up to 0.55). It shows
     sub-pixel structures and transparency that no hand cut-out has; its
     subject is simpler than a real one, and the model has never seen its kind.
-The backgrounds are parts of the sample photos (scripts/fetch_photos.sh)
-without a subject of their own, each cropped to the frame's shape and resized
-to cover it.
+The backgrounds are sample photos (scripts/fetch_photos.sh), each cropped to
+the frame's shape and resized to cover it, of two kinds:
+  - clear: scenes without a subject of their own (an aerial view of a town, a
+    circuit board, a street, grass). On each alone every model calls at most
+    a tenth of the frame subject (the bench measures and prints this), so an
+    error at the stamp's edge is the edge's.
+  - busy: the fruit still life, the table beside the coffee cup and the
+    butterfly's wing with the leaves beside it. Alone, the models call a
+    quarter to four fifths of them subject (the coffee table only for
+    u2netp), so beside the edges these show how a model is led astray by
+    what lies behind the subject, which no edge step mends.
+The stamps are laid over both kinds, the synthetic ball over the clear ones.
 """
 
 import os
@@ -27,10 +36,12 @@ from PIL import Image, ImageDraw
 
 STAMPS = ("bears/european-bear", "aquatic/otter", "bovines/gnu-baby", "cats/lion-2")
 STAMP_SCALE = 2
-# Backgrounds without a subject of their own: the fruit still life, the wooden
-# table beside the coffee cup, the leaves beside the butterfly (file, crop box
-# as fractions of the photo).
-BACKGROUNDS = (("fruits.jpg", (0, 0, 1, 1)), ("coffee.png", (0.7, 0, 1, 1)), ("butterfly.jpg", (0.72, 0, 1, 1)))
+# (file, crop box as fractions of the photo)
+CLEAR_BACKGROUNDS = (("aero3.jpg", (0, 0, 1, 1)), ("board.jpg", (0, 0, 1, 1)), ("leuvenA.jpg", (0, 0, 1, 1)),
+                     ("grass.png", (0, 0, 1, 1)))
+BUSY_BACKGROUNDS = (("fruits.jpg", (0, 0, 1, 1)), ("coffee.png", (0.7, 0, 1, 1)), ("butterfly.jpg", (0.72, 0, 1, 1)))
+# The share of a clear background alone that any model may call subject.
+MOST_SUBJECT_IN_CLEAR = 0.1
 SYNTHETIC_SIZE = (720, 540)
 SYNTHETIC_SEEDS = (1, 2, 3)
 SUPERSAMPLE = 4
@@ -98,17 +109,17 @@ def padded(alpha, colour, margin):
     return a, c
 
 
-def stamp_cases(stamps_dir, photos_dir, out_dir):
+def stamp_cases(stamps_dir, photos_dir, out_dir, group, backgrounds):
     cases = []
     for stamp in STAMPS:
         alpha, colour = padded(*enlarged_stamp(os.path.join(stamps_dir, stamp + ".png")), 60)
-        for background in BACKGROUNDS:
+        for background in backgrounds:
             name = f"{os.path.basename(stamp)}-over-{background_name(background)}"
             photo = background_photo(photos_dir, background)
             image = composite(alpha, colour, cover(photo, (alpha.shape[1], alpha.shape[0])))
             path = os.path.join(out_dir, name + ".png")
             Image.fromarray(image, "RGB").save(path)
-            cases.append(truth_case(name, "stamps", path, alpha, colour))
+            cases.append(truth_case(name, group, path, alpha, colour))
     return cases
 
 
@@ -184,18 +195,32 @@ def synthetic_subject(seed):
 
 def synthetic_cases(photos_dir, out_dir):
     cases = []
-    for seed, background in zip(SYNTHETIC_SEEDS, BACKGROUNDS):
+    for seed, background in zip(SYNTHETIC_SEEDS, CLEAR_BACKGROUNDS):
         alpha, colour = synthetic_subject(seed)
-        for back in (background,):
-            name = f"furball{seed}-over-{background_name(back)}"
-            photo = background_photo(photos_dir, back)
-            image = composite(alpha, colour, cover(photo, SYNTHETIC_SIZE))
-            path = os.path.join(out_dir, name + ".png")
-            Image.fromarray(image, "RGB").save(path)
-            cases.append(truth_case(name, "synthetic", path, alpha, colour))
+        name = f"furball{seed}-over-{background_name(background)}"
+        image = composite(alpha, colour, cover(background_photo(photos_dir, background), SYNTHETIC_SIZE))
+        path = os.path.join(out_dir, name + ".png")
+        Image.fromarray(image, "RGB").save(path)
+        cases.append(truth_case(name, "synthetic", path, alpha, colour))
     return cases
 
 
 def all_cases(stamps_dir, photos_dir, out_dir):
     os.makedirs(out_dir, exist_ok=True)
-    return stamp_cases(stamps_dir, photos_dir, out_dir) + synthetic_cases(photos_dir, out_dir)
+    return (stamp_cases(stamps_dir, photos_dir, out_dir, "stamps", CLEAR_BACKGROUNDS)
+            + stamp_cases(stamps_dir, photos_dir, out_dir, "stamps-busy", BUSY_BACKGROUNDS)
+            + synthetic_cases(photos_dir, out_dir))
+
+
+def backgrounds_alone(photos_dir, out_dir, size=(960, 640)):
+    """Each background by itself, at a stamp composite's size: {name: (kind, path)}."""
+    os.makedirs(out_dir, exist_ok=True)
+    alone = {}
+    for kind, backgrounds in (("clear", CLEAR_BACKGROUNDS), ("busy", BUSY_BACKGROUNDS)):
+        for background in backgrounds:
+            name = background_name(background)
+            path = os.path.join(out_dir, name + ".png")
+            image = np.clip(np.round(cover(background_photo(photos_dir, background), size)), 0, 255)
+            Image.fromarray(image.astype(np.uint8), "RGB").save(path)
+            alone[name] = (kind, path)
+    return alone

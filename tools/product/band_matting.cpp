@@ -17,8 +17,16 @@ namespace {
 
 // Closed-form matting's regulariser, for colours in [0, 1].
 constexpr double k_matting_epsilon = 1e-7;
-// How strongly the model's alpha holds a pixel the windows say little about.
-constexpr double k_prior_weight = 1e-2;
+// How strongly the model's alpha holds a pixel: weakly where the model is
+// unsure, and the more strongly the nearer it is to 0 or 1, so that on busy
+// backgrounds the windows do not cut holes into what the model calls nearly
+// opaque, nor blotches into what it calls nearly clear. On the edge bench,
+// boundary error and spill were lower for every model and set than with one
+// weight for all; with one weight, refining raised the boundary error over
+// backgrounds of fine texture.
+constexpr double k_unsure_prior_weight = 1e-2;
+constexpr double k_sure_prior_weight = 10.0;
+constexpr double k_sureness_power = 16.0;
 // The residual the solver stops at, relative: on the stamps set 1e-4 gave
 // the same boundary error and spill in a third more time.
 constexpr double k_solver_tolerance = 1e-3;
@@ -192,6 +200,10 @@ sparse_matrix system_of(const std::vector<double> &stencils, const std::vector<i
     return system;
 }
 
+double prior_weight(float model_alpha) {
+    return k_unsure_prior_weight + k_sure_prior_weight * std::pow(2.0 * model_alpha - 1.0, k_sureness_power);
+}
+
 void solve_tile(matting_level &level, const tile_rect &core) {
     const tile_rect region{std::max(0, core.x0 - k_tile_margin), std::max(0, core.y0 - k_tile_margin),
                            std::min(level.width, core.x1 + k_tile_margin),
@@ -206,8 +218,9 @@ void solve_tile(matting_level &level, const tile_rect &core) {
     std::vector<double> stencils(std::size_t(n) * k_stencil, 0.0);
     Eigen::VectorXd rhs = Eigen::VectorXd::Zero(n), guess(n);
     for (int k = 0; k < n; ++k) {
-        stencils[std::size_t(k) * k_stencil + stencil_slot(0, 0)] = k_prior_weight;
-        rhs[k] = k_prior_weight * level.prior[pixels[k]];
+        const double weight = prior_weight(level.prior[pixels[k]]);
+        stencils[std::size_t(k) * k_stencil + stencil_slot(0, 0)] = weight;
+        rhs[k] = weight * level.prior[pixels[k]];
         guess[k] = level.alpha[pixels[k]];
     }
     // Every 3 x 3 window inside the region that holds an unknown pixel.
