@@ -27,6 +27,12 @@ constexpr double k_matting_epsilon = 1e-7;
 constexpr double k_unsure_prior_weight = 1e-2;
 constexpr double k_sure_prior_weight = 10.0;
 constexpr double k_sureness_power = 16.0;
+// What the model's alpha holds a band pixel to: its ramp made this many
+// times steeper about 0.5, as the model saw a blurred copy and its edges are
+// wider than the photo's. On the edge bench it lowered the boundary error for
+// every model (the default model's by a further 4 % over clear backgrounds);
+// steeper still (3) gave the same.
+constexpr double k_prior_steepening = 2.0;
 // The residual the solver stops at, relative: on the stamps set 1e-4 gave
 // the same boundary error and spill in a third more time.
 constexpr double k_solver_tolerance = 1e-3;
@@ -204,6 +210,10 @@ double prior_weight(float model_alpha) {
     return k_unsure_prior_weight + k_sure_prior_weight * std::pow(2.0 * model_alpha - 1.0, k_sureness_power);
 }
 
+double prior_target(float model_alpha) {
+    return std::clamp((model_alpha - 0.5) * k_prior_steepening + 0.5, 0.0, 1.0);
+}
+
 void solve_tile(matting_level &level, const tile_rect &core) {
     const tile_rect region{std::max(0, core.x0 - k_tile_margin), std::max(0, core.y0 - k_tile_margin),
                            std::min(level.width, core.x1 + k_tile_margin),
@@ -220,7 +230,7 @@ void solve_tile(matting_level &level, const tile_rect &core) {
     for (int k = 0; k < n; ++k) {
         const double weight = prior_weight(level.prior[pixels[k]]);
         stencils[std::size_t(k) * k_stencil + stencil_slot(0, 0)] = weight;
-        rhs[k] = weight * level.prior[pixels[k]];
+        rhs[k] = weight * prior_target(level.prior[pixels[k]]);
         guess[k] = level.alpha[pixels[k]];
     }
     // Every 3 x 3 window inside the region that holds an unknown pixel.
@@ -424,6 +434,8 @@ void copy_into(const rgba_span &rgba, const trimap &labels, const matting_level 
 void matte_unknown_band(const rgba_span &rgba, const trimap &labels) {
     if (labels.unknown_count == 0) return;
     matting_level level = level_of(rgba, labels, level_factor(labels));
+    // No 3 x 3 window fits: there is nothing but the model's alpha to go by.
+    if (level.width < 3 || level.height < 3) return;
     solve_level(level);
     if (level.factor == 1) copy_into(rgba, labels, level);
     else upsample_into(rgba, labels, level);
