@@ -49,12 +49,11 @@ constexpr std::size_t k_min_rows_a_part = 32;
 // The level solved: at most this many pixels, and this many in the band.
 constexpr double k_max_level_pixels = 1.0e6;
 constexpr double k_max_level_unknowns = 1.5e5;
-// The model saw the image on a grid of this many cells a side, so its mask
-// says nothing finer than a cell: the level's pixels may be as wide as half
-// a cell, up to this factor. On the stamps set (cells of 2.25 px) a factor of
+// The model's mask says nothing finer than a cell of its grid
+// (k_model_grid): the level's pixels may be as wide as half a cell, up to
+// this factor. On the stamps set (cells of 2.25 px) a factor of
 // 2 kept the boundary error and spill and took a quarter of the time; 3
 // lost both.
-constexpr int k_model_grid = 320;
 constexpr int k_max_factor_by_grid = 2;
 // The regulariser of the upsampling's linear model (a guided filter's).
 constexpr double k_upsampling_epsilon = 1e-4;

@@ -11,8 +11,9 @@
 namespace bgrm_tool {
 
 // Replaces the alpha of rgba's unknown pixels (labels.labels) by the matte
-// solved there; every other pixel is left as it is. The model's alpha is a
-// weak prior, so a band with nothing to go by keeps it. The band is solved
+// solved there; every other pixel is left as it is. The model's alpha, made
+// steeper, is the prior, held the more firmly the surer the model is of a
+// pixel; an image too small for a 3 x 3 window keeps it. The band is solved
 // in tiles, on several threads, each against its neighbours' results; an
 // image is solved on a copy no finer than the model's mask can tell (and a
 // large one on a coarser copy still) and brought back to full size by the

@@ -7,7 +7,6 @@ namespace bgrm_tool {
 
 namespace {
 
-constexpr int k_model_grid = 320;
 constexpr double k_band_in_grid_cells = 1.0;
 constexpr int k_min_band_radius = 3;
 constexpr std::uint8_t k_sure_foreground_from = 250;

@@ -12,6 +12,10 @@
 
 namespace bgrm_tool {
 
+// The library resamples every image to this many pixels a side for the
+// model, so the mask's finest detail is one cell of this grid.
+constexpr int k_model_grid = 320;
+
 enum trimap_label : std::uint8_t {
     k_trimap_background = 0,
     k_trimap_unknown = 128,
