@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: MIT
 """Throughput of bgrm batches: images per second and peak summed memory for
 -j 1, -j auto and fixed -j N on batches of small, 0.3, 2 and 12 MP photos, and
 what each output kind costs per megapixel.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Where the time and the memory of one bgrm_process call go: whole calls with
 // the default model and with a trivial probe model (so the model's cost can be
 // told apart from the library's), each stage on its own, the peak resident

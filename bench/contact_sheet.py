@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Contact sheets for the quality bench: one row of small pictures per image,
 so that a person can look at the masks the figures describe.
 

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: MIT
 """How true the edges are: boundary error and colour spill on ground truth
 with continuous alpha (bench/edge_sets.py), for each model plain, with
 --decontaminate and with --refine, beside the peer (rembg's u2net, plain and

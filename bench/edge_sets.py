@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Ground truth with continuous alpha for the edge bench: pictures whose
 true alpha and true foreground colour are known at every pixel.
 

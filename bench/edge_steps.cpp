@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What --refine and --decontaminate cost on the library's cut-outs: the
 // trimap, the band's matting and the edge colours, each timed on its own
 // copy of each cut-out. Prints, per step, the median milliseconds summed

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The bench's input images: one real photo stretched to each size and
 // stored as JPEG and PNG, cached so later runs skip the encoding.
 #ifndef BGRM_BENCH_INPUTS_H

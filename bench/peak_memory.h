@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The process's resident sizes from /proc, for the bench's memory figures.
 #ifndef BGRM_BENCH_PEAK_MEMORY_H
 #define BGRM_BENCH_PEAK_MEMORY_H

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The peer, run as a user runs it: rembg's remove() with the u2net session,
 plain and with its alpha matting (its defaults), on each image; writes
 NAME.png (RGBA) per image into one directory per variant and prints

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A private copy of stb_image_write (every function static to this file) whose
 // PNG encoder hands its filtered rows to the compressor chosen at run time.
 #include "png_deflate.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // stb_image_write's PNG encoder with its deflate replaced through the
 // documented STBIW_ZLIB_COMPRESS hook, for comparing compressors with the
 // bytes the library's own writer keeps to (stbi_write_png's defaults).

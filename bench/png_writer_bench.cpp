@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "png_writer_bench.h"
 
 #include <fcntl.h>

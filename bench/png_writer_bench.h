@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The library's PNG writer against stbi_write_png, the encoder whose files it
 // reproduces: time and peak memory of one encoding, on the image and alpha
 // plane a call writes.

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: MIT
 """Throughput of bgrm -j: images per second over a whole batch, and the peak
 memory of one worker, for several image sizes and worker counts.
 

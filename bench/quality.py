@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: MIT
 """How good the masks of the prepared models are, on a handful of images.
 
 usage: bench/quality.py --bgrm BGRM --models-dir DIR --models LIST --photos DIR

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The Ray throughput bench: a release build in build/ (scripts/test.sh makes
 # it), the Python environment with Ray, then bench/ray_throughput.py on a
 # two-node cluster inside a private loopback-only network namespace.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Throughput of tavrimel_bgrm.ray.remove_backgrounds with 1, 2 and 4 actors on a
 two-node loopback cluster, against the bgrm tool with 1, 2 and 4 workers on the same images.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Output of the bench: Markdown tables on stdout (ready for docs/) and the
 // same figures as CSV files.
 #ifndef BGRM_BENCH_REPORT_H

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: MIT
 """Measures bgrm serve's HTTP layer on loopback and prints a table (and the
 same rows as CSV with --csv FILE):
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Repeated timing with medians: the machine is shared, so single runs lie.
 #ifndef BGRM_BENCH_TIMING_H
 #define BGRM_BENCH_TIMING_H

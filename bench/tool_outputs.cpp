@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the bgrm tool's own steps cost around the library call: reading the
 // library's cut-out back and making the --mask, --background and JPEG outputs
 // from it, and the lossless upright copy of a turned JPEG. The PNG steps are

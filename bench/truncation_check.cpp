@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the truncation check costs before the library decodes an image: the
 // check as the tool runs it (reading what it needs of the file and walking its
 // structure), the walk alone over bytes in memory, and for scale the stb

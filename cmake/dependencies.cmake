@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Locates ONNX Runtime 1.17 and the stb headers: given by the user, under
 # /opt/onnxruntime, or installed by scripts/bootstrap.sh into .deps/.
 

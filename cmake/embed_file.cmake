@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # cmake -DINPUT=FILE -DOUTPUT=FILE.cpp -DSYMBOL=NAME -DHEADER=HEADER.h -P embed_file.cmake
 # Writes a C++ source that defines the bytes of INPUT as the array
 # bgrm_tool::NAME and their count as bgrm_tool::NAME_size, declared in HEADER.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Run by `cmake --install`, after everything else: when the library went into
 # a directory the dynamic linker searches (/usr/local/lib, say), refreshes its
 # cache, as a package install does, so that programs find the library at

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Run by `cmake --install`: copies the prepared models found in
 # BGRM_MODELS_DIR (NAME.onnx with its NAME.onnx.sha256 sidecar, for each name
 # in BGRM_MODEL_NAMES) into BGRM_MODELS_DESTINATION under the install prefix.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Run by `cmake --install`: writes BGRM_PC_NAME.pc from BGRM_PC_TEMPLATE for
 # the prefix being installed into (CMAKE_INSTALL_PREFIX here is the one given
 # to --prefix).

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # bgrm_in_linker_dirs(<dir> <out-var>): whether the dynamic linker searches
 # <dir> without help (its trusted directories and /etc/ld.so.conf), as
 # `ldconfig -v -N` lists them. Used at install time.

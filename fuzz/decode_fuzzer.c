@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* libFuzzer target without the inference runtime: the input bytes as an
  * image file, decoded with stbi_load to three channels and resampled to
  * 320 x 320 with stbir_resize_uint8_linear, as the library's input stage does.

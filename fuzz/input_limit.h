@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Both fuzz targets leave out images whose header claims more than a million
  * pixels. The decoder accepts far larger ones, and some formats fill a huge
  * image from a few bytes of file; in a fuzzing loop such an input costs

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: MIT
 """Writes the fuzzing seeds: small valid files of every format the decoder
 accepts, and broken copies of each.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // libFuzzer target: the tool's reading of a file's first bytes, which runs on
 // every input before any decoder: the EXIF Orientation of a JPEG and the
 // format judged from the signature. Both must stay inside the bytes given

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // libFuzzer target: a small RGB image with its alpha plane, made from the
 // input bytes, written by the library's PNG writer and by stbi_write_png
 // with its defaults; the two files must be the same, byte for byte.

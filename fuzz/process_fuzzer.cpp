@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // libFuzzer target: the input bytes as an image file through bgrm_process,
 // with a small probe model loaded once. Every call must return 0 or -1 with
 // a message; the sanitizers and the leak check judge the rest.

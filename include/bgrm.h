@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * tavrimel-bgrm: remove the background of an image.
  *

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * tavrimel-bgrm image jobs: everything the bgrm tool does to one image, as a
  * library (libtavrimel-bgrm-job) over the core library (bgrm.h).

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: MIT
 """Adapts the ISNet segmentation model to the input that tavrimel-bgrm feeds.
 
 usage: /usr/bin/python3 scripts/adapt_isnet.py [--keep-float16] ISNET.onnx OUT.onnx

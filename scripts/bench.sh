@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The bench command: installs what is missing, prepares the default model and
 # the sample photos, builds the bench into build-bench/ (Release) and runs it.
 # Tables go to the terminal and to build-bench/bench-results/table.md, the same

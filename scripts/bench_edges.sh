@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The edge bench: boundary error and colour spill of each model plain, with
 # --decontaminate and with --refine, beside the peer (rembg, run as a user
 # runs it, in a virtual environment of its own under build-bench/), and the

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The quality bench: installs what is missing, prepares the models, fetches
 # the photos and the labelled images, builds bgrm and bgrm_bench into
 # build-bench/ (Release) and runs bench/quality.py, which scores every model's

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs everything the build needs, idempotently:
 #   - Debian 12 tools and libraries, with apt-get (as root; otherwise it names them and stops);
 #   - ONNX Runtime 1.17.1 (shared library and C API header) and the stb headers into

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: MIT
 """Checks that an ONNX file meets the model contract of tavrimel-bgrm.
 
 usage: /usr/bin/python3 scripts/check_model.py MODEL.onnx

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: MIT
 """Decodes every file of a directory with the project's stb decoder (the program
 tests/untrusted/decode_to_ppm.cpp builds) and with Pillow, and prints per format
 how often both decode, both refuse or only one decodes, and how far the pixels

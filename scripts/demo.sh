@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The main job on a fresh machine: installs what is missing, builds the
 # library and the bgrm tool, prepares the default model, fetches a sample
 # photo and removes its background. Writes the cut-out and a preview of it

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The differential decode check, on request (it downloads, so the test command
 # does not run it): takes the test images of Pillow's source distribution,
 # decodes each with the library's stb decoder and settings and with Debian's

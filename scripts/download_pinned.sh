@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Shell functions that fetch one pinned third-party file with its package
 # tool and verify it by SHA-256, for the scripts that source this file
 # (bootstrap.sh, prepare_model.sh, fetch_photos.sh, fetch_quality_data.sh,

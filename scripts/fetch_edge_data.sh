@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Fetches the cut-out animal photos that the edge bench composites over real
 # backgrounds (a foreground with its own soft alpha), into
 # ${XDG_CACHE_HOME:-~/.cache}/tavrimel-bgrm/edges/stamps: four photo stamps

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Fetches sample photos for trying the library on real pictures: four from
 # Debian 12's python3-skimage package (astronaut, chelsea, coffee, grass) and
 # nine from its opencv-doc package (examples/data: messi5, apple, orange,

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Fetches the small labelled image sets the quality bench scores masks on,
 # into ${XDG_CACHE_HOME:-~/.cache}/tavrimel-bgrm/quality:
 #   voc-labelme/  three PASCAL VOC 2011 photos with class label maps (palette

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Makes sample photos in the formats the bgrm tool adds to the library's, from
 # the astronaut sample photo: a phone portrait as JPEG with an EXIF Orientation
 # and as HEIC with its transform, a WebP and a TIFF. Prints their paths.

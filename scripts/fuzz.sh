@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds the libFuzzer targets with clang and runs one of them: open-ended on
 # demand, or the fixed run that the test command makes (--check).
 set -euo pipefail

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Runs a command in private network, process and mount namespaces: its
 # network is a loopback device alone, so a Ray cluster it starts can reach
 # nothing beyond 127.0.0.1, and every process it leaves running ends with it.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds the packages a user installs, into dist/:
 #   - tavrimel-bgrm_VERSION-1_amd64.deb: the library, its header, pkg-config
 #     and CMake files, the bgrm tool with its manual page, the model

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Prepares segmentation models by name into the model cache
 # ${XDG_CACHE_HOME:-~/.cache}/tavrimel-bgrm/models, as NAME.onnx with its
 # SHA-256 in NAME.onnx.sha256, and prints the path of each:

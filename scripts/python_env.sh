@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Makes (or brings up to date) the virtual environment the Python tests and
 # the Ray bench run in, BUILD/python-venv: the pinned build and test
 # requirements, installed with their hashes checked, then the package itself,

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The test command: installs what is missing, prepares the default model (and
 # u2net and u2netp, which the tests also run by name) and the sample photos,
 # then builds and runs the whole test suite twice: in the release build

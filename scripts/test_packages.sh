@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The clean-system test of the packages in dist/ (scripts/package.sh makes
 # them): a minimal Debian 12 root made with debootstrap from the Debian mirror
 # this machine's apt uses, and in it, as a new user would:

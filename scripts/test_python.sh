@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The Python stages of the test command, on a release build that has run:
 #   1. the binding's tests (tests/python, without the Ray ones), in the
 #      environment scripts/python_env.sh makes;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The two checksums of a PNG file: CRC-32 over each chunk and Adler-32 over
 // the uncompressed bytes of its zlib stream.
 #ifndef BGRM_CHECKSUMS_H

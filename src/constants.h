@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Values the library fixes: model geometry, normalisation, message texts.
 #ifndef BGRM_CONSTANTS_H
 #define BGRM_CONSTANTS_H

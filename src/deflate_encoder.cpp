@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "deflate_encoder.h"
 
 #include <algorithm>

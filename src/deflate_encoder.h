@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The zlib stream of stb_image_write's compressor, byte for byte, built as
 // the bytes arrive instead of from one buffer holding them all.
 #ifndef BGRM_DEFLATE_ENCODER_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The process-wide error text and the two ways to write it.
 #ifndef BGRM_ERROR_H
 #define BGRM_ERROR_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "file_sink.h"
 
 #include <sys/stat.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Bytes on their way into a file descriptor, with room to go back: the PNG
 // writer learns the length of its data chunk, which precedes the data, only
 // at the end, and may have to replace the data by their stored form.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writing the finished PNG to its path without ever leaving a broken file
 // in place of a good one.
 #ifndef BGRM_OUTPUT_FILE_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The filter of each PNG row, chosen as stb_image_write chooses it.
 #ifndef BGRM_PNG_FILTER_H
 #define BGRM_PNG_FILTER_H

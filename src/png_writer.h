@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The RGBA PNG file of an image given as RGB and alpha planes: byte for byte
 // the file stbi_write_png writes with its default settings, made in one pass
 // over the rows without the filtered image or the whole RGBA image in memory.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "prepare_input.h"
 
 #include <cstdio>

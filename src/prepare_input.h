@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Input preparation: decode, report, resize to the model's side, normalise.
 #ifndef BGRM_PREPARE_INPUT_H
 #define BGRM_PREPARE_INPUT_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // bgrm_process: runs the three stages over one process_state and releases
 // what they acquired.
 #include <cstdlib>

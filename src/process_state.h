@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What one bgrm_process call holds, from the decoded image to the model output.
 #ifndef BGRM_PROCESS_STATE_H
 #define BGRM_PROCESS_STATE_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Inference: one run of the session over the prepared input.
 #ifndef BGRM_RUN_MODEL_H
 #define BGRM_RUN_MODEL_H

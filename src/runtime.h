@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The inference runtime objects that live from bgrm_init to bgrm_shutdown.
 #ifndef BGRM_RUNTIME_H
 #define BGRM_RUNTIME_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The one translation unit that compiles the stb decoder and resizer, with
 // their settings at their defaults.
 #define STB_IMAGE_IMPLEMENTATION

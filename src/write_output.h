@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Mask output: rescale the raw mask to bytes, fit it to the image, join it as
 // alpha and write the PNG.
 #ifndef BGRM_WRITE_OUTPUT_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Compiles the public header as C and calls each function once. */
 #include <bgrm.h>
 #include <stdio.h>

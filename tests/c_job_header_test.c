@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Compiles the image-job header as C and runs a job through each path of
  * the interface: a file and bytes in, a file and bytes out, the failures a
  * host acts on. argv: a probe model, a PPM image, a scratch directory. */

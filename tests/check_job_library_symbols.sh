@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Checks the image-job library's dynamic symbols: it exports its bgrm_job_
 # functions alone, reaches the core library only through the four functions
 # of bgrm.h (and the runtime not at all), and finds the core beside itself.

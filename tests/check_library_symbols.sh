@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Checks the built library's dynamic symbols, runtime dependency and RUNPATH.
 set -euo pipefail
 lib=$1

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The library frame as a host sees it: the error text, init and shutdown.
 // Each test runs in a process of its own, so "before any call" is real.
 #include <bgrm.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The numeric rules of the pipeline, bit for bit, on the library's own kernels.
 #include <gtest/gtest.h>
 

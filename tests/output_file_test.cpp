@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writing the output PNG: failed writes are reported, and a file already at
 // the output path is replaced only by a complete new one.
 #include <bgrm.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // bgrm_process end to end with probe models whose output is known, on images
 // the tests make.
 #include <bgrm.h>

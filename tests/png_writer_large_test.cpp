@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The long differential run, on request only (ctest -C large -L large): the
 // library's PNG writer against stbi_write_png on images of camera sizes and
 // on many random ones, byte for byte. Minutes and a few gigabytes.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The library's PNG writer against stbi_write_png with its default settings:
 // the same file, byte for byte, for images that reach every branch of the
 // filter choice, the deflate stream and its stored fall-back.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Real models on real photographs: the subject must come out opaque and the
 // background transparent, as a person would judge it, and the default model's
 // masks must be clean on cluttered photos (little partial alpha, which shows

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // bgrm: removes the background of image files from the command line.
 //
 // The steps of a run: read the options, refuse what cannot work (exit 2),

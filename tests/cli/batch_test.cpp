@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A batch that checks where its results go before it starts, mirrors the
 // tree it reads, can be resumed, and stops cleanly when interrupted.
 #include "cli_fixture.h"

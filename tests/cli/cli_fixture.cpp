@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every std::regex of the CLI tests is instantiated here. GCC 12 warns about
 // its std::function internals being used uninitialised when the sanitizers
 // are on, a false alarm; the pragma comes first so that it covers the

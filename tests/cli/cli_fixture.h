@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A temporary working directory for each test, and the checks the CLI tests
 // share.
 #ifndef BGRM_TESTS_CLI_CLI_FIXTURE_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Which model a run loads, without -m and with -m NAME. Each case runs a copy
 // of bgrm from a prefix of its own, so the place beside the executable is
 // under the test's control too. The probe models tell the candidates apart:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Test images in the formats the tool adds, made with the same libraries the
 // tool reads them with, and JPEGs carrying an EXIF Orientation.
 #ifndef BGRM_TESTS_CLI_FORMAT_IMAGES_H

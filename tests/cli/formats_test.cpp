@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The formats the tool adds, and the reasons it gives for files it cannot
 // use before the library ever sees them.
 #include "cli_fixture.h"

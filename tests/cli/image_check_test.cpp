@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The model-free checks of an image, called as the server and the pool call
 // them: each unusable file gets its kind of failure and its reason.
 #include <gtest/gtest.h>

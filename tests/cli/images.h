@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Small image files for the tool to work on, and what a test reads back.
 #ifndef BGRM_TESTS_CLI_IMAGES_H
 #define BGRM_TESTS_CLI_IMAGES_H

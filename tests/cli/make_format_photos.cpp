@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Makes sample photos in the formats people bring to bgrm, from one upright
 // photo cut to a 3:4 portrait and brought to a phone camera's 3024 x 4032,
 // with the same libraries the tool reads them with:

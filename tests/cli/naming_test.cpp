@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Which files a run picks up and what it calls their results.
 #include "cli_fixture.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Results that used to be wrong and reported as success, or refused for a
 // wrong reason: each case makes the small file that showed it, runs bgrm as
 // a user would and judges the status, the lines and the files.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Photos are turned upright by their EXIF Orientation before the model sees
 // them, and the result has the upright size.
 #include "cli_fixture.h"

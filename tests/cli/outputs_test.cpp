@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The outputs the tool makes from the library's cut-out: the mask alone, the
 // cut-out over a colour, and JPEG files.
 #include "cli_fixture.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The tool's own PNG files: what encode_png writes decodes (with stb, as
 // any reader would) to the very pixels it was given, and read_rgba_png reads
 // stb's RGBA files, every filter type included, to stb's own pixels, and

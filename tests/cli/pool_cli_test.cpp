@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // bgrm -j N: the batch on worker processes gives what one process gives.
 #include "cli_fixture.h"
 #include "format_images.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A run from start to end: results, failures, what is reported and how, and
 // the runs that cannot start.
 #include "cli_fixture.h"

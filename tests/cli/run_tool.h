@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Starting the built bgrm as a user would: its own process, arguments, working
 // directory and environment, with its output captured.
 #ifndef BGRM_TESTS_CLI_RUN_TOOL_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What bgrm does with a command line it cannot use, and with the spellings of
 // the ones it can.
 #include "cli_fixture.h"

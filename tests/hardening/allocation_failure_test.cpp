@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every allocation that bgrm_process makes, refused in turn through the
 // allocation seam: each gives its stage's message (or, for the temporary file
 // name, a write in place that still succeeds), frees everything, runs no

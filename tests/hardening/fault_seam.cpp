@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The two seams of libtavrimel-bgrm-faults. The variant is linked with
 // --wrap=malloc,calloc,realloc,free and --wrap=OrtGetApiBase, so the calls
 // that the library's own objects make (ours and stb's) land here, while the

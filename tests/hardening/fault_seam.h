@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The controls of libtavrimel-bgrm-faults, the test-only variant of the
 // library. Its own objects (ours and the stb implementations inside it)
 // allocate through a counting allocator that can be made to fail, and it

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // PNG files of any size that hold one grey level, written row by row, so a
 // file of a few hundred kB can decode to gigabytes.
 #ifndef BGRM_FLAT_PNG_H

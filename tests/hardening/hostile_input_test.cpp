@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Headers that claim a side beyond the decoder's limit of 2^24 pixels are
 // refused before anything is allocated for the pixels.
 #include <bgrm.h>

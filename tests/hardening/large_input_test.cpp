@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Inputs that decode to gigabytes (opt-in: ctest label "large", see README.md).
 // Each must succeed or fail with its message, never crash, and leave nothing
 // of the call behind.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Many init/process/shutdown cycles, failing and succeeding in every way the
 // seams and the probe models allow: after each call nothing of the call is
 // live, and after each shutdown no runtime object. The sanitizer build's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The resident memory of a process that calls bgrm_process again and again
 // on the same image stays flat once the runtime has warmed up. This links the
 // production library, without seams.

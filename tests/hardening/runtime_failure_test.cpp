@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every runtime call of bgrm_init and bgrm_process made to fail through the
 // runtime seam (a copy of the runtime's API table with one entry failing):
 // the runtime's message, -1, the progress lines up to the failure and no

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Helpers for the tests over libtavrimel-bgrm-faults: a loaded model, one
 // bgrm_process call with what it printed, and what a call left behind.
 #ifndef BGRM_SEAM_SUPPORT_H

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs the build into a temporary prefix and builds a C host against it
 # twice, through pkg-config and through CMake's find_package; both hosts must
 # run a model with no LD_LIBRARY_PATH and no rpath of their own: the .pc file

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs the build into a fresh prefix, with the default model (the models
 # component), and runs the installed bgrm from there, outside any repository
 # and with an empty cache: it must find the default model installed under

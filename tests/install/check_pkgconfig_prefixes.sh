@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The pkg-config file as the install writes it, for a prefix the dynamic
 # linker searches and for one it does not (staged with DESTDIR, so nothing
 # outside a temporary directory is touched).

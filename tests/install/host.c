@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* A host built against the installed library only. */
 #include <bgrm.h>
 #include <stdio.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* A host of the image-job library built against the install only: the mask
  * of an image, as bytes, written to a file. */
 #include <bgrm_job.h>

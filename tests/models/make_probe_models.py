@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: MIT
 """Writes the small ONNX probe models that the tests run through the library.
 
 Each model stands in for a segmentation network with one exact, known output,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // bgrm serve's web page in Debian's chromium, headless, driven by
 // puppeteer-core, through each state a person sees: empty, working (the
 // request is held by the test until the screenshot is taken, so nothing

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A worker's model run waits for its turn: while another holds the turn, the
 // library's call waits inside the runtime's Run and finishes once the turn is
 // given back; a holder that dies hands the turn on; a run kept waiting too

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The pool starts its workers from /proc/self/exe, so this test program is
 // also the worker: it takes the worker's arguments as bgrm does.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What -j auto runs a batch with: in this process for small photos, a worker
 // per large image otherwise, as far as the CPUs and the memory go; judged
 // from the images' headers.

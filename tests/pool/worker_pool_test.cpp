@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The worker pool through its own interface, with a model that holds a
 // worker as long as a test needs: jobs spread over the workers,
 // a worker killed in the middle of a job, a job past its deadline, a model

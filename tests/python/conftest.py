@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """What the Python tests share: the built bgrm tool, the models, the images.
 
 scripts/test_python.sh sets the environment variables below; each names a

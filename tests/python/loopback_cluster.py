@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """A real multi-node Ray cluster on this machine, bound to 127.0.0.1 only.
 
 Each node is started with `ray start` as its own set of processes, with its

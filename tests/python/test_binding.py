@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The binding writes the bgrm tool's outputs, raises an exception for each
 reason an image fails, with bgrm's words, and keeps to the library's one
 session per process."""

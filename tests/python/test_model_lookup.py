@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """A model given by name is found where the bgrm tool looks; anything else is a path."""
 
 import shutil

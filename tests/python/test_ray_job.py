@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """A batch job on a real two-node Ray cluster on 127.0.0.1 (see loopback_cluster)."""
 
 import os

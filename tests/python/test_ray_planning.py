@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """What the driver decides before any actor starts: the inputs, their output
 names and the size of the actor pool."""
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The byte-identity table: for each photo and output kind (the edge steps
 included), bgrm, bgrm serve, Remover.remove (from a file) and
 Remover.remove_bytes give the same bytes.

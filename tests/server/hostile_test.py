@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: MIT
 """bgrm serve against hostile clients on loopback: pipelined requests, a body
 that holds requests, refusals whose bodies are left unread, conflicting
 lengths, header floods, slow clients in numbers, and too many connections

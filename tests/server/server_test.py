@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: MIT
 """bgrm serve over loopback: every endpoint and error status with a real
 request, hostile clients, a worker killed mid-request, shutdown on SIGTERM,
 and a bounded load run that prints its latencies and leaves no temporary file

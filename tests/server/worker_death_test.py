@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: MIT
 """bgrm serve with workers that die or stall at every stage: before "ready"
 (held there through the test builds' hook), while idle and mid-request.
 /healthz and /metrics tell the workers really alive, requests fail with a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Test helpers: temporary directories, image files made on the fly, decoded
 // outputs and captured standard error.
 #ifndef BGRM_TEST_FIXTURES_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The library as a test drives it: a model loaded for the length of a test,
 // and one bgrm_process call with what it returned and printed.
 #ifndef BGRM_TESTS_LIBRARY_CALLS_H

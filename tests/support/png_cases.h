@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Images for comparing the library's PNG writer with stbi_write_png, made
 // from their coordinates and a fixed-seed generator, so that every run sees
 // the same bytes.

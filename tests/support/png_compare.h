@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The library's PNG writer held to stbi_write_png in the tests: the writer's
 // file, and the expectation that it is the reference file byte for byte.
 #ifndef BGRM_TEST_PNG_COMPARE_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The reference the library's PNG writer must match byte for byte: the
 // patched stbi_write_png with its default settings, in a copy private to the
 // tests (every stb function static to its file, so it sits beside the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The tests' own copy of the stb decoder and writer, for making fixtures and
 // reading outputs. The library's copy is hidden inside the shared object.
 #define STB_IMAGE_IMPLEMENTATION

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The decoder on its own, called as prepare_input calls it: stbi_load with
 // three channels, then the resize to 320x320, with no inference runtime, so
 // that valgrind's memcheck can watch it quickly. Every decoded and resized

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Decodes one image file as the library's input stage does (stbi_load with
 // three channels, a 0 x 0 image refused) and writes its pixels to standard
 // output as a binary PPM. Exit status 1, with the decoder's reason on standard

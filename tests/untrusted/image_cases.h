@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Image files made byte by byte for the decoder's tests on untrusted input: a
 // small valid file of every accepted format, and malformed files of the kinds
 // that made the decoder crash or hand out memory it never wrote.

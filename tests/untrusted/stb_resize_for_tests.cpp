@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The resizer for the decode-only check; the decoder comes from the tests'
 // own stb copy (tests/support), built from the same patched headers.
 #define STB_IMAGE_RESIZE_IMPLEMENTATION

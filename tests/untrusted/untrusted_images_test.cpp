@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Image files a host cannot trust, through bgrm_process with the red-plane
 // probe model: every accepted format still decodes, and a malformed file ends
 // in the load message or in pixels the file fixes, never in a crash or in

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One run of the library over a list of images: one bgrm_init, one image
 // job per image, one bgrm_shutdown.
 #ifndef BGRM_TOOLS_BATCH_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Turning the command line's inputs into a list of images, and naming the
 // result of each.
 #ifndef BGRM_TOOLS_INPUTS_H

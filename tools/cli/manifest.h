@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The record beside a run's results of which input made each of them, and
 // how: DIR/.bgrm-manifest in every directory that receives a result. It is
 // what --skip-existing trusts (a result is left only when it was made from

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Command-line options of bgrm and the texts of --help and --version.
 #ifndef BGRM_TOOLS_OPTIONS_H
 #define BGRM_TOOLS_OPTIONS_H

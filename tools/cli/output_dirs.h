@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Making sure every result has somewhere to go before any image is worked
 // on, so that a batch does not run the model on every image only to find it
 // cannot write one.

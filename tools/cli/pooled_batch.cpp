@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "pooled_batch.h"
 
 #include <algorithm>

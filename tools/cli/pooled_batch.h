@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // bgrm -j: the batch run on a pool of worker processes, with the same
 // outputs, names, failure lines and summary as a run in this process. Results
 // are reported in input order.

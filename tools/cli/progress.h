@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the tool reports while it works through the images: a progress bar
 // redrawn in place on a terminal, otherwise one line per image; failures; and
 // at the end the failures again and a summary. Results are given in input

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The tool's own standard error, kept apart from the library's.
 //
 // The library writes its "[bgrm] " lines to file descriptor 2. The tool writes

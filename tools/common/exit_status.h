@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The exit statuses of bgrm, as documented in --help.
 #ifndef BGRM_TOOLS_EXIT_STATUS_H
 #define BGRM_TOOLS_EXIT_STATUS_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "cpu_list.h"
 
 #include <sched.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // CPU lists as Linux writes them ("0-3,8,10-11"), for confining a worker.
 #ifndef BGRM_TOOLS_CPU_LIST_H
 #define BGRM_TOOLS_CPU_LIST_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "model_turns.h"
 
 #include <dlfcn.h>

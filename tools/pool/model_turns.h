@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One model run at a time across a pool's workers.
 //
 // The runtime's runs are bound by the memory, not by the cores: on an idle

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "worker_main.h"
 
 #ifdef BGRM_TEST_SEAMS

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // How many workers a pool runs: what -j asks for, or what "auto" chooses for
 // the batch on this machine, and the pool's settings for that many.
 #ifndef BGRM_TOOLS_WORKER_COUNT_H

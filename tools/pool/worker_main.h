@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The worker side of the pool: a hidden mode of the bgrm binary, started by
 // worker_process (never by a user), that holds its own library state and runs
 // the jobs it is sent one at a time.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A pool of worker processes, each with its own library state, that runs
 // image jobs. It starts the workers, hands each job to an idle one, and
 // notices a worker that died (a crash, kill -9, the out-of-memory killer)

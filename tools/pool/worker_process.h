@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One worker process of the pool, seen from the pool: starting it (it loads
 // the model and says whether it could, by a deadline), watching it while it
 // is idle, handing it one job and waiting for the answer, its death or the

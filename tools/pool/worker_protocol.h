@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The messages between the pool and a worker process, over a Unix socket of
 // type SOCK_SEQPACKET, so that one send is one message. A message is a list of
 // text fields, each sent as a 4-byte little-endian length and its bytes.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The bearer token of --token-file, and the check of a request's
 // Authorization header against it.
 #ifndef BGRM_TOOLS_SERVER_AUTH_H

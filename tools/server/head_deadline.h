@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The deadline for a request's head. libmicrohttpd closes a connection that
 // is silent for its timeout, but a client that sends a byte now and then
 // keeps that clock reset for ever; this watch ends a connection whose head

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // libmicrohttpd running the service: the listening socket, the event loop
 // threads, the connection limits and timeouts, and the head deadline.
 #ifndef BGRM_TOOLS_SERVER_HTTP_DAEMON_H

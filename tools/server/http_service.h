@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The HTTP side of bgrm serve: the routes, what each request may carry and
 // how it is answered. libmicrohttpd frames the requests (http_daemon.h
 // runs it); the work itself goes to the worker pool. This file reads

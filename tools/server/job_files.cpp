@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "job_files.h"
 
 #include <unistd.h>

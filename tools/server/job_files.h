@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Where the server keeps the images of its requests: one private directory
 // (mode 0700, made with mkdtemp) for the life of the server, and in it two
 // files per request, named by a counter, never by anything a client sent.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What /metrics reports, in the Prometheus text exposition format (0.0.4):
 // requests by status, the latency of image requests, the queue and the
 // workers. Written here rather than with a client library: Debian 12 has no

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The web page of the server, tools/server/index.html, built into the binary
 // so that it needs no file at run time and no asset from elsewhere.
 #ifndef BGRM_TOOLS_SERVER_PAGE_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "serve_main.h"
 
 #include <pthread.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // bgrm serve: the HTTP service over a worker pool.
 #ifndef BGRM_TOOLS_SERVER_SERVE_MAIN_H
 #define BGRM_TOOLS_SERVER_SERVE_MAIN_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "serve_options.h"
 
 #include <arpa/inet.h>

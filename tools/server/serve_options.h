@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The command line of bgrm serve and its --help text.
 #ifndef BGRM_TOOLS_SERVER_SERVE_OPTIONS_H
 #define BGRM_TOOLS_SERVER_SERVE_OPTIONS_H

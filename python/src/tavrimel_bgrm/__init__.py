@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Removes the background of images: a thin binding of the image-job library.
 
     import tavrimel_bgrm

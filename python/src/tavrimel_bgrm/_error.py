@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The package's exceptions: one base class, and one subclass for each reason
 an image or a model fails that a caller may act on."""
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The image-job library's C interface (bgrm_job.h), loaded with ctypes from the wheel."""
 
 from __future__ import annotations

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Where a model named by the user is found: the same places as the bgrm tool's."""
 
 from __future__ import annotations

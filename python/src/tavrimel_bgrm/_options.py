@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The options of an image job, as Python spells them, made into the C struct."""
 
 from __future__ import annotations

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Remover: one model session of the image-job library, with its calls serialised."""
 
 from __future__ import annotations

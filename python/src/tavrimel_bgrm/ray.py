@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Background removal of a whole tree of images on a Ray cluster.
 
     import ray

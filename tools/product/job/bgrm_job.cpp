@@ -1,0 +1,320 @@
+// SPDX-License-Identifier: MIT
+// The C interface of the image job (include/bgrm_job.h): translates its plain
+// structs into the job's settings and the job's result back, and keeps every
+// exception on this side.
+#include <bgrm_job.h>
+
+#include <bgrm.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "default_model.h"
+#include "file_bytes.h"
+#include "image_job.h"
+#include "job_directory.h"
+#include "library_lines.h"
+#include "model_catalog.h"
+
+namespace bgrm_tool {
+
+namespace {
+
+// What a reason says instead of the private copy of an input given as bytes.
+const char k_bytes_input_name[] = "<bytes>";
+
+line_sink sink_for(bgrm_job_log_fn log, void *user) {
+    if (!log) return {};
+    return [log, user](const std::string &line) { log(user, line.c_str()); };
+}
+
+bgrm_job_status status_of(job_failure failure) {
+    switch (failure) {
+    case job_failure::none: return BGRM_JOB_OK;
+    case job_failure::input_missing: return BGRM_JOB_NOT_FOUND;
+    case job_failure::input_is_directory: return BGRM_JOB_IS_DIRECTORY;
+    case job_failure::input_permission: return BGRM_JOB_PERMISSION;
+    case job_failure::not_an_image: return BGRM_JOB_NOT_AN_IMAGE;
+    case job_failure::unsupported_format: return BGRM_JOB_UNSUPPORTED_FORMAT;
+    case job_failure::too_large: return BGRM_JOB_TOO_LARGE;
+    case job_failure::truncated: return BGRM_JOB_TRUNCATED;
+    case job_failure::decode: return BGRM_JOB_DECODE;
+    case job_failure::output: return BGRM_JOB_WRITE;
+    case job_failure::resources: return BGRM_JOB_RESOURCES;
+    case job_failure::interrupted: return BGRM_JOB_INTERRUPTED;
+    default: return BGRM_JOB_LIBRARY;
+    }
+}
+
+char *copy_text(const std::string &text) {
+    char *copy = static_cast<char *>(std::malloc(text.size() + 1));
+    if (copy) std::memcpy(copy, text.c_str(), text.size() + 1);
+    return copy;
+}
+
+// Stores the outcome in *result (if there is one) and returns its status.
+int finish(bgrm_job_result *result, int status, const std::string &reason = "") {
+    if (!result) return status;
+    result->status = status;
+    result->reason = status == BGRM_JOB_OK ? nullptr : copy_text(reason);
+    return status;
+}
+
+int finish(bgrm_job_result *result, const job_result &job) { return finish(result, status_of(job.failure), job.reason); }
+
+void clear(bgrm_job_result *result) {
+    if (result) *result = bgrm_job_result{BGRM_JOB_OK, nullptr, nullptr, 0};
+}
+
+bool is_file(const std::string &path) {
+    std::error_code ec;
+    return std::filesystem::is_regular_file(path, ec);
+}
+
+std::string model_names() {
+    std::string names;
+    for (const known_model &model : known_models()) names += (names.empty() ? "" : ", ") + std::string(model.name);
+    return names;
+}
+
+// choose_model's messages are the tool's lines; a reason is the text alone.
+std::string as_reason(std::string line) {
+    const std::string prefix = "bgrm: ";
+    if (line.compare(0, prefix.size(), prefix) == 0) line.erase(0, prefix.size());
+    while (!line.empty() && line.back() == '\n') line.pop_back();
+    return line;
+}
+
+// A value that is not a known name reads as a path when it has a directory
+// or the models' extension; otherwise it is a name, misspelt most likely.
+bool reads_as_path(const std::string &option) {
+    static const std::string k_model_extension = ".onnx";
+    return option.find('/') != std::string::npos ||
+           (option.size() > k_model_extension.size() &&
+            option.compare(option.size() - k_model_extension.size(), k_model_extension.size(), k_model_extension) == 0);
+}
+
+// The model file the session loads, or a failure saying why there is none:
+// a known name not prepared, a missing file, or an unknown name, for which
+// the known ones are listed.
+job_result find_model_file(const std::string &option, std::string &path) {
+    if (!option.empty() && !find_known_model(option) && !is_file(option)) {
+        if (reads_as_path(option)) return {job_failure::library, "no such model file: " + option};
+        return {job_failure::library, "no model named '" + option + "'; the models known by name are " +
+                                          model_names() + " (or give the path of an .onnx file)"};
+    }
+    const model_choice choice = choose_model(option);
+    if (!choice.error.empty()) return {job_failure::library, as_reason(choice.error)};
+    path = choice.path;
+    return {};
+}
+
+bool settings_from(const bgrm_job_options &options, image_job_settings &settings, std::string &error) {
+    if (options.output_kind < BGRM_JOB_CUTOUT || options.output_kind > BGRM_JOB_BACKGROUND) {
+        error = "output_kind must be BGRM_JOB_CUTOUT, BGRM_JOB_MASK or BGRM_JOB_BACKGROUND";
+        return false;
+    }
+    if (options.encoding < BGRM_JOB_BY_NAME || options.encoding > BGRM_JOB_JPEG) {
+        error = "encoding must be BGRM_JOB_BY_NAME, BGRM_JOB_PNG or BGRM_JOB_JPEG";
+        return false;
+    }
+    if (options.jpeg_quality < 1 || options.jpeg_quality > 100) {
+        error = "jpeg_quality must be 1 to 100";
+        return false;
+    }
+    if (options.max_pixels < 1) {
+        error = "max_pixels must be at least 1";
+        return false;
+    }
+    settings.kind = static_cast<output_kind>(options.output_kind);
+    settings.encoding = static_cast<output_encoding>(options.encoding);
+    settings.background = {options.background[0], options.background[1], options.background[2]};
+    settings.orient = options.orient != 0;
+    settings.jpeg_quality = options.jpeg_quality;
+    settings.allow_truncated = options.allow_truncated != 0;
+    settings.max_pixels = options.max_pixels;
+    settings.refine = options.refine != 0;
+    settings.decontaminate = options.decontaminate != 0;
+    return true;
+}
+
+// The input's path: the given one, or a private copy of the given bytes.
+job_result input_file(const char *path, const void *data, std::size_t size, job_directory &temporary,
+                      std::string &file) {
+    if (path) {
+        file = path;
+        return {};
+    }
+    std::string error;
+    file = temporary.file("input", error);
+    if (file.empty()) return {job_failure::resources, error};
+    std::FILE *out = std::fopen(file.c_str(), "wb");
+    const bool written = out && std::fwrite(data, 1, size, out) == size;
+    if (out && std::fclose(out) != 0) return {job_failure::resources, "cannot write a temporary copy of the input"};
+    if (!written) return {job_failure::resources, "cannot write a temporary copy of the input"};
+    return {};
+}
+
+void replace_all(std::string &text, const std::string &from, const std::string &to) {
+    if (from.empty()) return;
+    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+}
+
+int run_job(const char *input_path, const void *input_data, std::size_t input_size, const char *output_path,
+            const bgrm_job_options &options, bgrm_job_result *result) {
+    image_job_settings settings;
+    std::string error;
+    if (!settings_from(options, settings, error)) return finish(result, BGRM_JOB_INVALID, error);
+    if (!output_path && settings.encoding == output_encoding::by_name) settings.encoding = output_encoding::png;
+
+    job_directory temporary;
+    std::string input;
+    const job_result copied = input_file(input_path, input_data, input_size, temporary, input);
+    if (!copied.ok()) return finish(result, copied);
+    std::string output = output_path ? output_path : temporary.file("output", error);
+    if (output.empty()) return finish(result, BGRM_JOB_RESOURCES, error);
+
+    line_sink sink = sink_for(options.log, options.log_user);
+    if (sink && !input_path)
+        sink = [sink, input](const std::string &line) {
+            std::string named = line;
+            replace_all(named, input, k_bytes_input_name);
+            sink(named);
+        };
+    job_result job;
+    {
+        captured_library_lines lines(sink);
+        job = run_image_job(input, output, settings);
+    }
+    if (!input_path) replace_all(job.reason, input, k_bytes_input_name);
+    if (!job.ok() || output_path) return finish(result, job);
+
+    std::vector<std::uint8_t> bytes;
+    if (!read_file_bytes(output, bytes, error)) return finish(result, BGRM_JOB_WRITE, error);
+    result->data = static_cast<std::uint8_t *>(std::malloc(bytes.empty() ? 1 : bytes.size()));
+    if (!result->data) return finish(result, BGRM_JOB_RESOURCES, "out of memory for the output");
+    std::memcpy(result->data, bytes.data(), bytes.size());
+    result->size = bytes.size();
+    return finish(result, BGRM_JOB_OK);
+}
+
+int check_job(const char *input_path, const void *input_data, std::size_t input_size,
+              const bgrm_job_options &options, bgrm_job_result *result) {
+    image_job_settings settings;
+    std::string error;
+    if (!settings_from(options, settings, error)) return finish(result, BGRM_JOB_INVALID, error);
+    job_directory temporary;
+    std::string input;
+    const job_result copied = input_file(input_path, input_data, input_size, temporary, input);
+    if (!copied.ok()) return finish(result, copied);
+    job_result job = check_image_file(input, settings);
+    if (!input_path) replace_all(job.reason, input, k_bytes_input_name);
+    return finish(result, job);
+}
+
+int open_session(const char *model, bgrm_job_log_fn log, void *log_user, bgrm_job_result *result) {
+    std::string path;
+    const job_result found = find_model_file(model ? model : "", path);
+    if (!found.ok()) return finish(result, BGRM_JOB_MODEL, found.reason);
+    captured_library_lines lines(sink_for(log, log_user));
+    if (bgrm_init(path.c_str()) == 0) return finish(result, BGRM_JOB_OK);
+    const std::string reason = bgrm_get_error();
+    bgrm_shutdown();
+    return finish(result, BGRM_JOB_MODEL, reason);
+}
+
+}  // namespace
+
+}  // namespace bgrm_tool
+
+using namespace bgrm_tool;
+
+extern "C" {
+
+void bgrm_job_default_options(bgrm_job_options *options) {
+    if (!options) return;
+    const image_job_settings defaults;
+    *options = bgrm_job_options{};
+    options->output_kind = BGRM_JOB_CUTOUT;
+    options->encoding = BGRM_JOB_BY_NAME;
+    options->background[0] = defaults.background.r;
+    options->background[1] = defaults.background.g;
+    options->background[2] = defaults.background.b;
+    options->orient = defaults.orient ? 1 : 0;
+    options->jpeg_quality = defaults.jpeg_quality;
+    options->max_pixels = defaults.max_pixels;
+}
+
+int bgrm_job_open(const char *model, bgrm_job_log_fn log, void *log_user, bgrm_job_result *result) {
+    clear(result);
+    try {
+        return open_session(model, log, log_user, result);
+    } catch (const std::exception &e) {
+        return finish(result, BGRM_JOB_RESOURCES, e.what());
+    } catch (...) {
+        return finish(result, BGRM_JOB_RESOURCES, "unexpected failure");
+    }
+}
+
+void bgrm_job_close(void) {
+    captured_library_lines lines({});
+    bgrm_shutdown();
+}
+
+int bgrm_job_run(const char *input_path, const void *input_data, size_t input_size, const char *output_path,
+                 const bgrm_job_options *options, bgrm_job_result *result) {
+    clear(result);
+    if (!options || !result) return finish(result, BGRM_JOB_INVALID, "options and result are needed");
+    if (!input_path && !input_data && input_size > 0) return finish(result, BGRM_JOB_INVALID, "no input given");
+    try {
+        return run_job(input_path, input_data, input_size, output_path, *options, result);
+    } catch (const std::exception &e) {
+        bgrm_job_result_release(result);
+        return finish(result, BGRM_JOB_RESOURCES, e.what());
+    } catch (...) {
+        bgrm_job_result_release(result);
+        return finish(result, BGRM_JOB_RESOURCES, "unexpected failure");
+    }
+}
+
+int bgrm_job_check(const char *input_path, const void *input_data, size_t input_size,
+                   const bgrm_job_options *options, bgrm_job_result *result) {
+    clear(result);
+    if (!options) return finish(result, BGRM_JOB_INVALID, "options are needed");
+    if (!input_path && !input_data && input_size > 0) return finish(result, BGRM_JOB_INVALID, "no input given");
+    try {
+        return check_job(input_path, input_data, input_size, *options, result);
+    } catch (const std::exception &e) {
+        return finish(result, BGRM_JOB_RESOURCES, e.what());
+    } catch (...) {
+        return finish(result, BGRM_JOB_RESOURCES, "unexpected failure");
+    }
+}
+
+void bgrm_job_result_release(bgrm_job_result *result) {
+    if (!result) return;
+    std::free(result->reason);
+    std::free(result->data);
+    result->reason = nullptr;
+    result->data = nullptr;
+    result->size = 0;
+}
+
+const char *bgrm_job_model_names(void) {
+    static const std::string names = [] {
+        try {
+            return model_names();
+        } catch (...) {
+            return std::string();
+        }
+    }();
+    return names.c_str();
+}
+
+}  // extern "C"

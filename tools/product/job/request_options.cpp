@@ -1,0 +1,121 @@
+// SPDX-License-Identifier: MIT
+#include "request_options.h"
+
+#include <cctype>
+#include <cstdlib>
+
+namespace bgrm_tool {
+
+namespace {
+
+struct option_row {
+    request_option option;
+    const char *command_line;  // "" where the command line says it otherwise
+    const char *query;
+};
+
+// The format comes from -o's file name on the command line.
+const option_row k_options[] = {
+    {request_option::mask, "--mask", "mask"},
+    {request_option::background, "--background", "background"},
+    {request_option::jpeg_quality, "--jpeg-quality", "jpeg-quality"},
+    {request_option::format, "-o NAME.jpg", "format"},
+    {request_option::allow_truncated, "--allow-truncated", "allow_truncated"},
+    {request_option::refine, "--refine", "refine"},
+    {request_option::decontaminate, "--decontaminate", "decontaminate"},
+};
+
+struct named_colour {
+    const char *name;
+    rgb_colour colour;
+};
+
+const named_colour k_colour_names[] = {{"white", {255, 255, 255}}, {"black", {0, 0, 0}}};
+
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+std::string lower(std::string text) {
+    for (char &c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+// A whole decimal number from low to high.
+std::optional<int> parse_number(const std::string &text, int low, int high) {
+    if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos)
+        return std::nullopt;
+    const long value = std::strtol(text.c_str(), nullptr, 10);
+    if (value < low || value > high) return std::nullopt;
+    return static_cast<int>(value);
+}
+
+}  // namespace
+
+const char *option_name(request_option option, option_spelling spelling) {
+    for (const option_row &row : k_options)
+        if (row.option == option) return spelling == option_spelling::command_line ? row.command_line : row.query;
+    return "";
+}
+
+std::optional<request_option> find_query_option(const std::string &name) {
+    for (const option_row &row : k_options)
+        if (name == row.query) return row.option;
+    return std::nullopt;
+}
+
+std::optional<rgb_colour> parse_colour(const std::string &text) {
+    const std::string name = lower(text);
+    for (const named_colour &named : k_colour_names)
+        if (name == named.name) return named.colour;
+    const std::string hex = !text.empty() && text[0] == '#' ? text.substr(1) : text;
+    if (hex.size() != 6) return std::nullopt;
+    std::uint8_t channel[3];
+    for (int i = 0; i < 3; ++i) {
+        const int high = hex_digit(hex[2 * i]), low = hex_digit(hex[2 * i + 1]);
+        if (high < 0 || low < 0) return std::nullopt;
+        channel[i] = static_cast<std::uint8_t>(high * 16 + low);
+    }
+    return rgb_colour{channel[0], channel[1], channel[2]};
+}
+
+std::optional<bool> parse_flag(const std::string &text) {
+    const std::string value = lower(text);
+    if (value.empty() || value == "1" || value == "true" || value == "yes") return true;
+    if (value == "0" || value == "false" || value == "no") return false;
+    return std::nullopt;
+}
+
+std::string apply_image_request(const image_request &request, option_spelling spelling,
+                                image_job_settings &settings) {
+    const auto name = [spelling](request_option option) { return std::string(option_name(option, spelling)); };
+    const bool background = !request.background.empty();
+    if (request.mask && background)
+        return name(request_option::mask) + " and " + name(request_option::background) + " cannot be used together";
+    if (request.mask && request.jpeg)
+        return name(request_option::mask) + " writes a PNG; it cannot be used with " + name(request_option::format) +
+               (spelling == option_spelling::query ? "=jpeg" : "");
+    settings.allow_truncated = request.allow_truncated;
+    settings.refine = request.refine;
+    settings.decontaminate = request.decontaminate;
+    settings.kind = request.mask ? output_kind::mask : background ? output_kind::background : output_kind::cutout;
+    if (background) {
+        const auto colour = parse_colour(request.background);
+        if (!colour)
+            return name(request_option::background) + " takes white, black or #rrggbb, not '" + request.background + "'";
+        settings.background = *colour;
+    }
+    if (!request.jpeg_quality.empty()) {
+        const auto quality = parse_number(request.jpeg_quality, 1, 100);
+        if (!quality)
+            return name(request_option::jpeg_quality) + " takes a number from 1 to 100, not '" + request.jpeg_quality +
+                   "'";
+        settings.jpeg_quality = *quality;
+    }
+    return "";
+}
+
+}  // namespace bgrm_tool

@@ -1,0 +1,55 @@
+// SPDX-License-Identifier: MIT
+// The options of one image request, one table for every front end: the
+// command line spells them --mask, --background COLOR, --jpeg-quality N,
+// --allow-truncated, --refine, --decontaminate (the output's file type comes
+// from -o's name), the service as the query fields mask, background,
+// jpeg-quality, format, allow_truncated, refine and decontaminate. What each accepts, and which combinations are refused, is
+// decided here once.
+#ifndef BGRM_TOOLS_PRODUCT_REQUEST_OPTIONS_H
+#define BGRM_TOOLS_PRODUCT_REQUEST_OPTIONS_H
+
+#include <optional>
+#include <string>
+
+#include "image_job.h"
+
+namespace bgrm_tool {
+
+enum class request_option { mask, background, jpeg_quality, format, allow_truncated, refine, decontaminate };
+
+// Which front end's spelling a message uses.
+enum class option_spelling { command_line, query };
+
+// "--background" or "background".
+const char *option_name(request_option option, option_spelling spelling);
+
+// The query field of that name, if it is one.
+std::optional<request_option> find_query_option(const std::string &name);
+
+// The request as the front end read it, values still as text.
+struct image_request {
+    bool mask = false;
+    std::string background;    // "" when not asked for
+    std::string jpeg_quality;  // "" for the default
+    bool jpeg = false;         // the result is to be a JPEG
+    bool allow_truncated = false;
+    bool refine = false;
+    bool decontaminate = false;
+};
+
+// The names a colour may be given by: white, black, or RRGGBB in hex, with
+// or without a leading '#'.
+std::optional<rgb_colour> parse_colour(const std::string &text);
+
+// A query field's yes/no: 1, true, yes or empty; 0, false, no.
+std::optional<bool> parse_flag(const std::string &text);
+
+// Fills the kind, colour, JPEG quality, truncation choice and edge steps of settings;
+// returns "" or the one-line reason it cannot be done, naming the options
+// as the front end spells them.
+std::string apply_image_request(const image_request &request, option_spelling spelling,
+                                image_job_settings &settings);
+
+}  // namespace bgrm_tool
+
+#endif
