@@ -108,6 +108,7 @@ TEST_F(HubClient, redirected_file_lands_in_the_standard_layout_and_the_token_sta
     EXPECT_EQ(fixtures::read_file(entry()), model_);
     EXPECT_EQ(fixtures::read_file(repo_dir() + "/refs/main"), k_commit);
     EXPECT_TRUE(fs::is_regular_file(dir_.path("cache/.locks/models--test--model/" + model_sha_ + ".lock")));
+    EXPECT_EQ(fixtures::read_file(dir_.path("cache/CACHEDIR.TAG")).rfind("Signature: 8a477f597d28d172789f06886806bc55\n", 0), 0u);
     EXPECT_EQ(files_under(repo_dir()),
               (std::vector<std::string>{"blobs/" + model_sha_, "refs/main", std::string("snapshots/") + k_commit + "/" + k_model_path}));
     EXPECT_TRUE(last_progress_.finished);
@@ -233,6 +234,18 @@ TEST_F(HubClient, cut_connection_resumes_in_the_fetch_and_in_the_next) {
     EXPECT_FALSE(fs::exists(blob() + ".incomplete"));
 }
 
+// A server that answers a Range with the whole file: the part is dropped,
+// not doubled.
+TEST_F(HubClient, server_that_ignores_the_range_sends_the_file_again) {
+    start({model_file("\"cut_at\": [1000000], \"ignore_range\": true")});
+    const hub_fetch_result result = fetch_model();
+    ASSERT_TRUE(result.ok()) << result.error;
+    EXPECT_EQ(fixtures::read_file(result.path), model_);
+    ASSERT_EQ(hub_->downloads().size(), 2u);
+    EXPECT_EQ(hub_->downloads()[1].range, "bytes=1000000-");
+    EXPECT_EQ(last_progress_.resumed_from, 0u);
+}
+
 // What a hostile or broken hub sends is refused before it becomes a path,
 // and bytes that are not the announced ones are never used.
 TEST_F(HubClient, unusable_answers_leave_nothing_that_is_used) {
@@ -265,7 +278,8 @@ TEST_F(HubClient, unusable_answers_leave_nothing_that_is_used) {
     EXPECT_EQ(wrong.error, "test/model/onnx/model.onnx from the model hub has the SHA-256 " + model_sha_ +
                                ", not the announced " + other_sha + "; the download was discarded");
     EXPECT_EQ(files_under(repo_dir()), std::vector<std::string>{});
-    for (const std::string &file : files_under(dir_.str() + "/cache")) EXPECT_EQ(file.rfind(".locks/", 0), 0u) << file;
+    for (const std::string &file : files_under(dir_.str() + "/cache"))
+        EXPECT_TRUE(file.rfind(".locks/", 0) == 0 || file == "CACHEDIR.TAG") << file;
     for (const std::string &file : files_under(dir_.str())) EXPECT_FALSE(contains(file, "escaped")) << file;
 }
 
@@ -278,7 +292,8 @@ TEST_F(HubClient, silent_hub_and_stalled_download_end_at_their_timeouts) {
     const hub_fetch_result resumed = fetch({k_repo, k_model_path}, quick);
     ASSERT_TRUE(resumed.ok()) << resumed.error;
     EXPECT_EQ(fixtures::read_file(resumed.path), model_);
-    ASSERT_EQ(hub_->downloads().size(), 2u);
+    // (A loaded machine may pause a second more and cut again: each cut resumes.)
+    ASSERT_GE(hub_->downloads().size(), 2u);
     EXPECT_EQ(hub_->downloads()[1].range, "bytes=1500000-");
 
     hub_->serve({model_file("\"stall_head\": true"), {k_repo, "other.onnx", BGRM_HUB_FIXTURE_MODEL, "redirect", "\"stall_head\": true"}});

@@ -20,6 +20,7 @@ listen. Reads CONFIG (JSON) again at every request:
         "extra_bytes": bytes sent beyond the file (a body longer than announced),
         "cut_at": [offsets]: the n-th GET of the file ends its connection at
                   the n-th offset (then the file is served whole),
+        "ignore_range": true: a Range is answered with the whole file (200),
         "stall_head": true: HEADs get no answer until "release",
         "hold_at": offset: the first GET waits there until "release"}}}}}
 
@@ -139,7 +140,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             nth = GET_COUNTS.get(key, 0)
             GET_COUNTS[key] = nth + 1
         start = 0
-        wanted = self.headers.get("Range")
+        wanted = None if spec.get("ignore_range") else self.headers.get("Range")
         if wanted and wanted.startswith("bytes=") and wanted.endswith("-"):
             start = int(wanted[6:-1])
             if start >= len(data):

@@ -28,6 +28,11 @@ namespace {
 constexpr std::size_t k_ref_file_limit = 256;
 constexpr std::size_t k_read_chunk = 1 << 20;
 constexpr auto k_lock_poll = std::chrono::milliseconds(50);
+// The Cache Directory Tagging Specification's signature line, then a note.
+const char k_cache_directory_tag[] =
+    "Signature: 8a477f597d28d172789f06886806bc55\n"
+    "# This file is a cache directory tag, written by tavrimel-bgrm into the model hub's cache.\n"
+    "# For information about cache directory tags see https://bford.info/cachedir/\n";
 
 std::string parent_of(const std::string &path) { return fs::path(path).parent_path().string(); }
 
@@ -126,7 +131,12 @@ bool hub_repository_cache::has_blob(const std::string &sha256) const {
 
 int hub_repository_cache::make_folders() const {
     if (const int error = make_directories(folder_ + "/blobs")) return error;
-    return make_directories(parent_of(lock_path("x")));
+    if (const int error = make_directories(parent_of(lock_path("x")))) return error;
+    // Backup tools leave a folder with this tag out, as the field's client
+    // marks the cache too; it is only a courtesy, so a failure is no error.
+    const std::string tag = cache_dir_ + "/CACHEDIR.TAG";
+    if (access(tag.c_str(), F_OK) != 0) replace_with_file(tag, k_cache_directory_tag);
+    return 0;
 }
 
 int hub_repository_cache::record_ref(const std::string &revision, const std::string &commit) const {

@@ -6,7 +6,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
 
 #include "file_names.h"
 
@@ -76,8 +75,9 @@ std::string read_token(const environment_lookup &variable, const std::string &hf
         if (file.empty()) return "";
         std::ifstream in(file, std::ios::binary);
         if (!in) return "";  // no token file: no token, as for the field's client
-        std::string text;
-        std::copy_n(std::istreambuf_iterator<char>(in), k_max_token_file_size, std::back_inserter(text));
+        std::string text(k_max_token_file_size, '\0');
+        in.read(text.data(), std::streamsize(text.size()));
+        text.resize(std::size_t(in.gcount()));
         token = trimmed(text);
         source = "the token file " + file;
     }
