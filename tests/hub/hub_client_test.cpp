@@ -261,10 +261,16 @@ TEST_F(HubClient, unusable_answers_leave_nothing_that_is_used) {
         {"\"commit\": \"../../../../escaped\"", hub_failure::bad_answer, "the commit '../../../../escaped' is not 40"},
         {"\"commit\": \"C0FFEE0123456789ABCDEF0123456789ABCDEF01\"", hub_failure::bad_answer, "is not 40 hexadecimal"},
         {"\"extra_bytes\": 10", hub_failure::bad_answer, "sent more than the announced"},
+        {"\"flood\": 300000", hub_failure::bad_answer, "more than 256 kB of headers"},
+        // A redirect's target: another scheme, or the same URL again and again.
+        {"\"location\": \"file:///etc/passwd\"", hub_failure::bad_answer, "Protocol \"file\" not supported"},
+        {"\"location\": \"{self}\"", hub_failure::bad_answer, "more than 10 redirects"},
     };
     start({model_file()});
     for (const auto &c : cases) {
+        const bool redirect_only = contains(c.options, "location");
         for (const char *answer : {"redirect", "direct"}) {
+            if (redirect_only && std::string(answer) == "direct") continue;
             hub_->serve({model_file(c.options, answer)});
             const hub_fetch_result result = fetch_model();
             EXPECT_EQ(result.failure, c.failure) << c.options << " " << answer;
@@ -341,7 +347,8 @@ bool read_some(int fd, std::string &text) {
     return got > 0;
 }
 
-// A fetch in a child process, its notes and result written to a pipe.
+// A fetch in a child process, its notes ("note: "), bytes in hand
+// ("progress: N") and result written to a pipe.
 pid_t fetch_in_child(const hub_file &file, const hub_settings &settings, int &out, const rlimit *file_limit = nullptr) {
     int lines[2];
     if (pipe2(lines, O_CLOEXEC) != 0) return -1;
@@ -359,6 +366,7 @@ pid_t fetch_in_child(const hub_file &file, const hub_settings &settings, int &ou
         }
         hub_fetch_callbacks callbacks;
         callbacks.log = [&](const std::string &line) { say("note: " + line); };
+        callbacks.progress = [&](const download_progress &p) { return say("progress: " + std::to_string(p.done)); };
         const hub_fetch_result result = fetch_from_hub(file, settings, callbacks);
         say("result: " + std::to_string(int(result.failure)) + " downloaded " + std::to_string(result.downloaded) + " " +
             (result.ok() ? result.path : result.error));
@@ -424,6 +432,28 @@ TEST_F(HubClient, full_disk_leaves_nothing_used_and_the_next_fetch_resumes) {
     ASSERT_TRUE(result.ok()) << result.error;
     EXPECT_EQ(fixtures::read_file(result.path), model_);
     EXPECT_EQ(hub_->downloads().back().range, "bytes=1048576-");
+}
+
+// A download killed mid-file leaves its part and no lock held (the kernel
+// lets go of a dead process's flock): the next fetch resumes it.
+TEST_F(HubClient, killed_download_leaves_its_part_and_no_lock) {
+    start({model_file("\"hold_at\": 1000000")});
+    int out = -1;
+    const pid_t child = fetch_in_child({k_repo, k_model_path}, settings(), out);
+    ASSERT_GT(child, 0);
+    std::string text;
+    while (!contains(text, "progress: 1000000\n") && read_some(out, text)) {
+    }
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    close(out);
+    ASSERT_TRUE(contains(text, "progress: 1000000\n")) << text;
+
+    const hub_fetch_result result = fetch_model();
+    ASSERT_TRUE(result.ok()) << result.error;
+    EXPECT_EQ(fixtures::read_file(result.path), model_);
+    EXPECT_EQ(hub_->downloads().back().range, "bytes=1000000-");
+    EXPECT_FALSE(contains(notes_, "waiting")) << notes_;
 }
 
 // Links and FIFOs planted where the client writes are not followed: the

@@ -21,6 +21,8 @@ listen. Reads CONFIG (JSON) again at every request:
         "cut_at": [offsets]: the n-th GET of the file ends its connection at
                   the n-th offset (then the file is served whole),
         "ignore_range": true: a Range is answered with the whole file (200),
+        "location": the redirect's target instead ("{self}" is the URL asked),
+        "flood": bytes of headers sent beside the true ones,
         "stall_head": true: HEADs get no answer until "release",
         "hold_at": offset: the first GET waits there until "release"}}}}}
 
@@ -117,11 +119,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
         sha = spec.get("etag", sha256_of(spec["source"]))
         commit = spec.get("commit", entry["commit"])
         size = os.path.getsize(spec["source"])
+        flood = [("X-Flood-%d" % i, "x" * 1000) for i in range(spec.get("flood", 0) // 1000)]
         if self.server.role == "hub" and spec.get("answer") == "redirect":
             blob = "http://127.0.0.1:%d/blob/%s/%s" % (PORTS["blob"], repo, path)
+            blob = spec.get("location", blob).replace("{self}", self.path)
             return self.plain(302, [("Location", blob), ("X-Repo-Commit", commit), ("X-Linked-Etag", '"%s"' % sha),
-                                    ("X-Linked-Size", str(size)), ("ETag", '"0123456789abcdef0123456789abcdef01234567"')])
-        headers = [("ETag", 'W/"%s"' % sha), ("X-Repo-Commit", commit), ("Accept-Ranges", "bytes")]
+                                    ("X-Linked-Size", str(size)), ("ETag", '"0123456789abcdef0123456789abcdef01234567"')]
+                              + flood)
+        headers = [("ETag", 'W/"%s"' % sha), ("X-Repo-Commit", commit), ("Accept-Ranges", "bytes")] + flood
         if head:
             return self.head_reply(headers, size)
         self.send_file(repo + "/" + path, spec, headers)

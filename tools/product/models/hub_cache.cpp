@@ -194,7 +194,10 @@ bool cache_lock::wait_for_lock(const std::function<bool()> &keep_waiting) {
 incomplete_blob::incomplete_blob() : hash_(EVP_MD_CTX_new(), EVP_MD_CTX_free) {}
 
 incomplete_blob::~incomplete_blob() {
-    if (fd_ >= 0) close(fd_);
+    if (fd_ < 0) return;
+    close(fd_);
+    // Nothing came: nothing to resume, so no part is left in the cache.
+    if (size_ == 0) unlink(path_.c_str());
 }
 
 int incomplete_blob::open(const std::string &path, std::uint64_t expected_size) {

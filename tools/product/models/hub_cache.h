@@ -85,7 +85,8 @@ private:
 
 // A blob's file while it downloads (blobs/SHA256.incomplete): what an
 // interrupted download left is kept and hashed again, so the download goes
-// on from there; the SHA-256 is taken as the bytes arrive.
+// on from there; the SHA-256 is taken as the bytes arrive. One left empty
+// is removed when the object ends.
 class incomplete_blob {
 public:
     incomplete_blob();

@@ -260,6 +260,8 @@ hub_fetch_result hub_fetch::run() {
     const hub_answer answer = session.ask(hub_url(file_, settings_), keep_going_);
     if (answer.end == transfer_end::stopped) return failure(hub_failure::stopped, "stopped while asking the model hub about " + name_);
     if (answer.end == transfer_end::unreachable) return without_answer(answer);
+    if (answer.end == transfer_end::unusable)
+        return failure(hub_failure::bad_answer, "the model hub's answer for " + name_ + " cannot be used: " + answer.reason);
     if (answer.end != transfer_end::answered)
         return failure(hub_failure::unreachable, "cannot reach the model hub at " + settings_.endpoint + ": " + answer.reason);
     return from_answer(answer, session);
@@ -372,7 +374,7 @@ hub_fetch_result hub_fetch::download(const file_facts &facts, hub_http_session &
                                         : "the model hub answered HTTP " + std::to_string(answer.status) + " to the download of " + name_;
             return failure(is_not_served(answer.status) ? hub_failure::not_served : hub_failure::bad_answer, why);
         }
-        if (answer.end == transfer_end::failed)
+        if (answer.end == transfer_end::failed || answer.end == transfer_end::unusable)
             return failure(hub_failure::bad_answer, "cannot download " + name_ + ": " + answer.reason);
         if (answer.end == transfer_end::answered) answer.reason = "the body ended early";
         if (blob.size() == before) break;

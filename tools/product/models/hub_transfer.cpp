@@ -303,10 +303,10 @@ hub_answer hub_http_session::state::send(const std::string &url, bool head, requ
         answer.end = transfer_end::stopped;
         answer.reason = "stopped";
     } else if (request.headers_too_large) {
-        answer.end = transfer_end::failed;
+        answer.end = transfer_end::unusable;
         answer.reason = "an answer with more than 256 kB of headers";
     } else if (!request.body_problem.empty()) {
-        answer.end = transfer_end::failed;
+        answer.end = transfer_end::unusable;
         answer.reason = request.body_problem;
     } else if (request.sink_failed) {
         answer.end = transfer_end::failed;
@@ -359,7 +359,7 @@ hub_answer hub_http_session::ask(const std::string &url, const std::function<boo
         hub_answer answer = state_->send(current, true, request, next);
         answer.download_url = current;
         if (answer.end == transfer_end::answered && answer.status >= 300 && answer.status < 400 && next.empty())
-            return {transfer_end::failed, "a redirect without a target", answer.status, answer.headers, current};
+            return {transfer_end::unusable, "a redirect without a target", answer.status, answer.headers, current};
         if (answer.end != transfer_end::answered || next.empty()) return answer;
         // A redirect out of the hub leads to the bytes; the headers that
         // describe them came with it.
@@ -369,7 +369,7 @@ hub_answer hub_http_session::ask(const std::string &url, const std::function<boo
         }
         current = next;
     }
-    return {transfer_end::failed, "more than 10 redirects", 0, {}, ""};
+    return {transfer_end::unusable, "more than 10 redirects", 0, {}, ""};
 }
 
 hub_answer hub_http_session::download(const std::string &url, download_sink &sink,
@@ -386,7 +386,7 @@ hub_answer hub_http_session::download(const std::string &url, download_sink &sin
         if (answer.end != transfer_end::answered || next.empty()) return answer;
         current = next;
     }
-    return {transfer_end::failed, "more than 10 redirects", 0, {}, ""};
+    return {transfer_end::unusable, "more than 10 redirects", 0, {}, ""};
 }
 
 }  // namespace bgrm_tool

@@ -26,7 +26,8 @@ enum class transfer_end {
     answered,     // an HTTP status came back (see status)
     unreachable,  // no answer: the name did not resolve, the connection was refused or timed out
     cut,          // the download broke off after some of the body came (a part to resume from)
-    failed,       // anything else: TLS, a proxy, an unusable answer, the sink's own failure
+    unusable,     // an answer that breaks the rules: a header flood, a redirect loop, a wrong part
+    failed,       // anything else: TLS, a proxy, another scheme, the sink's own failure
     stopped,      // keep_going said to stop
 };
 
