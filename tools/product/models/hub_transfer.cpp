@@ -296,9 +296,11 @@ hub_answer hub_http_session::state::send(const std::string &url, bool head, requ
     hub_answer answer;
     answer.headers = request.headers;
     curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &answer.status);
-    const std::string reason = request.stalled ? "no data came for " + seconds_text(request.stall_limit) + " s"
-                               : error[0]      ? error
-                                               : curl_easy_strerror(code);
+    std::string reason = request.stalled ? "no data came for " + seconds_text(request.stall_limit) + " s"
+                         : error[0]      ? error
+                                         : curl_easy_strerror(code);
+    if (code == CURLE_SSL_CACERT_BADFILE || code == CURLE_PEER_FAILED_VERIFICATION)
+        reason += " (CURL_CA_BUNDLE or SSL_CERT_FILE can name the CA certificates to trust)";
     if (request.stopped) {
         answer.end = transfer_end::stopped;
         answer.reason = "stopped";
