@@ -168,6 +168,14 @@ TEST_F(HubClient, direct_answer_with_an_etag_of_a_commit_needs_no_ref) {
     ASSERT_EQ(hub_->downloads().size(), 1u);
     EXPECT_EQ(hub_->downloads()[0].port, "hub");
     EXPECT_EQ(hub_->downloads()[0].authorization, "Bearer hf_test_token");
+
+    // An empty file is a file too.
+    fixtures::write_file(dir_.path("empty.bin"), "");
+    hub_->serve({{k_repo, "empty.bin", dir_.path("empty.bin"), "direct", ""}});
+    const hub_fetch_result empty = fetch({k_repo, "empty.bin"}, settings());
+    ASSERT_TRUE(empty.ok()) << empty.error;
+    EXPECT_EQ(empty.sha256, hub_test::sha256_hex(""));
+    EXPECT_EQ(fixtures::read_file(empty.path), "");
 }
 
 // 401, 403 and a hub that is down leave a cached copy usable; 404 says the

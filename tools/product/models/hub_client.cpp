@@ -122,8 +122,9 @@ std::string read_facts(const hub_answer &answer, const hub_file &file, file_fact
     if (!is_sha256(facts.sha256))
         return facts.sha256.empty() ? "no ETag" : "the ETag '" + shown_value(facts.sha256) +
                                                       "' is not a SHA-256 (only files stored with Git LFS carry one)";
+    // A redirect's own Content-Length is its body's, not the file's.
     std::string size = header(answer.headers, "x-linked-size");
-    if (size.empty()) size = header(answer.headers, "content-length");
+    if (size.empty() && answer.status < 300) size = header(answer.headers, "content-length");
     if (!parse_size(size, facts.size)) return "no size, or the size '" + shown_value(size) + "'";
     facts.download_url = answer.download_url;
     return "";
@@ -251,6 +252,7 @@ hub_fetch_result hub_fetch::run() {
     if (!settings_.problem.empty()) return failure(hub_failure::invalid_request, "model hub settings: " + settings_.problem);
     const std::string problem = hub_file_problem(file_);
     if (!problem.empty()) return failure(hub_failure::invalid_request, problem);
+    if (settings_.cache_dir.empty()) return failure(hub_failure::invalid_request, "no folder for the model hub's cache");
     // The files of a commit never change: once cached, nothing to ask.
     if (is_commit(file_.revision) && cache_.has_entry(file_.revision, file_.path))
         return cached(cache_, file_.revision, file_.path);
@@ -380,7 +382,7 @@ hub_fetch_result hub_fetch::download(const file_facts &facts, hub_http_session &
         if (blob.size() == before) break;
         if (blob.size() < facts.size) note("the download of " + name_ + " broke off at " + megabytes(blob.size()) + "; resuming");
     }
-    if (blob.size() == 0)
+    if (blob.size() < facts.size && blob.size() == 0)
         return failure(hub_failure::unreachable, "cannot download " + name_ + ": " + answer.reason);
     if (blob.size() < facts.size)
         return failure(hub_failure::cut_off, "the download of " + name_ + " broke off after " + std::to_string(blob.size()) +
