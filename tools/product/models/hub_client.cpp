@@ -115,7 +115,7 @@ std::string read_facts(const hub_answer &answer, const hub_file &file, file_fact
         return facts.commit.empty() ? "no commit (X-Repo-Commit)"
                                     : "the commit '" + shown_value(facts.commit) + "' is not 40 hexadecimal digits";
     if (is_commit(file.revision) && facts.commit != file.revision)
-        return "the commit " + facts.commit + " for the asked commit " + file.revision;
+        return "it names the commit " + facts.commit + " for the commit " + file.revision + " asked for";
     std::string etag = header(answer.headers, "x-linked-etag");
     if (etag.empty()) etag = header(answer.headers, "etag");
     facts.sha256 = etag_value(etag);
@@ -125,7 +125,8 @@ std::string read_facts(const hub_answer &answer, const hub_file &file, file_fact
     // A redirect's own Content-Length is its body's, not the file's.
     std::string size = header(answer.headers, "x-linked-size");
     if (size.empty() && answer.status < 300) size = header(answer.headers, "content-length");
-    if (!parse_size(size, facts.size)) return "no size, or the size '" + shown_value(size) + "'";
+    if (!parse_size(size, facts.size))
+        return size.empty() ? "no size (X-Linked-Size)" : "the size '" + shown_value(size) + "' is not a number of bytes";
     facts.download_url = answer.download_url;
     return "";
 }
