@@ -220,10 +220,10 @@ TEST_F(HubClient, refusals_and_server_errors_are_one_line_and_fall_back_to_the_c
 }
 
 // The n-th GET breaks off at the n-th offset: twice with progress (resumed
-// at once), then with none (the fetch gives up, keeping the part), and the
-// next fetch resumes from there.
+// at once), then three times with none (the fetch gives up after its five
+// attempts, keeping the part), and the next fetch resumes from there.
 TEST_F(HubClient, cut_connection_resumes_in_the_fetch_and_in_the_next) {
-    start({model_file("\"cut_at\": [1000000, 2500000, 2500000]")});
+    start({model_file("\"cut_at\": [1000000, 2500000, 2500000, 2500000, 2500000]")});
     const hub_fetch_result first = fetch_model();
     EXPECT_EQ(first.failure, hub_failure::cut_off) << first.error;
     EXPECT_TRUE(contains(first.error, "broke off after 2500000 of " + std::to_string(model_.size()) + " bytes")) << first.error;
@@ -238,8 +238,23 @@ TEST_F(HubClient, cut_connection_resumes_in_the_fetch_and_in_the_next) {
     EXPECT_EQ(last_progress_.resumed_from, 2500000u);
     std::vector<std::string> ranges;
     for (const auto &request : hub_->downloads()) ranges.push_back(request.range);
-    EXPECT_EQ(ranges, (std::vector<std::string>{"", "bytes=1000000-", "bytes=2500000-", "bytes=2500000-"}));
+    EXPECT_EQ(ranges, (std::vector<std::string>{"", "bytes=1000000-", "bytes=2500000-", "bytes=2500000-", "bytes=2500000-",
+                                                "bytes=2500000-"}));
     EXPECT_FALSE(fs::exists(blob() + ".incomplete"));
+}
+
+// A question whose connection breaks off unanswered (a proxy dropping a
+// stream) is asked again, up to three times.
+TEST_F(HubClient, dropped_question_is_asked_again) {
+    start({model_file("\"drop_heads\": 2"), {k_repo, "other.onnx", BGRM_HUB_FIXTURE_MODEL, "redirect", "\"drop_heads\": 3"}});
+    const hub_fetch_result result = fetch_model();
+    ASSERT_TRUE(result.ok()) << result.error;
+    const hub_fetch_result dropped = fetch({k_repo, "other.onnx"}, settings());
+    EXPECT_EQ(dropped.failure, hub_failure::unreachable) << dropped.error;
+    EXPECT_TRUE(contains(dropped.error, "Empty reply from server")) << dropped.error;
+    std::size_t heads = 0;
+    for (const auto &request : hub_->requests()) heads += request.method == "HEAD";
+    EXPECT_EQ(heads, 6u);
 }
 
 // A server that answers a Range with the whole file: the part is dropped,

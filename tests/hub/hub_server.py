@@ -24,6 +24,7 @@ listen. Reads CONFIG (JSON) again at every request:
         "location": the redirect's target instead ("{self}" is the URL asked),
         "flood": bytes of headers sent beside the true ones,
         "stall_head": true: HEADs get no answer until "release",
+        "drop_heads": n: the first n HEADs end their connection unanswered,
         "hold_at": offset: the first GET waits there until "release"}}}}}
 
 Each request is appended to LOG as a line of tab-separated fields (port
@@ -43,7 +44,7 @@ import urllib.parse
 CONFIG, LOG = sys.argv[1], sys.argv[2]
 RELEASED = threading.Event()
 LOG_LOCK = threading.Lock()
-GET_COUNTS = {}
+COUNTS = {}
 COUNT_LOCK = threading.Lock()
 HOLD_LIMIT_SECONDS = 120  # a held request never outlives a hung test by much
 PORTS = {}
@@ -116,6 +117,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return self.plain(spec["status"])
         if head and spec.get("stall_head"):
             RELEASED.wait(HOLD_LIMIT_SECONDS)
+        if head and self.nth("HEAD " + repo + "/" + path) < spec.get("drop_heads", 0):
+            self.connection.shutdown(socket.SHUT_RDWR)
+            self.close_connection = True
+            return
         sha = spec.get("etag", sha256_of(spec["source"]))
         commit = spec.get("commit", entry["commit"])
         size = os.path.getsize(spec["source"])
@@ -131,6 +136,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return self.head_reply(headers, size)
         self.send_file(repo + "/" + path, spec, headers)
 
+    @staticmethod
+    def nth(key):
+        """How many requests of this kind came before this one."""
+        with COUNT_LOCK:
+            count = COUNTS.get(key, 0)
+            COUNTS[key] = count + 1
+        return count
+
     def head_reply(self, headers, size):
         self.send_response(200)
         for name, value in headers:
@@ -141,9 +154,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def send_file(self, key, spec, headers):
         with open(spec["source"], "rb") as f:
             data = f.read() + b"\0" * spec.get("extra_bytes", 0)
-        with COUNT_LOCK:
-            nth = GET_COUNTS.get(key, 0)
-            GET_COUNTS[key] = nth + 1
+        nth = self.nth("GET " + key)
         start = 0
         wanted = None if spec.get("ignore_range") else self.headers.get("Range")
         if wanted and wanted.startswith("bytes=") and wanted.endswith("-"):

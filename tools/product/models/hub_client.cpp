@@ -20,7 +20,8 @@ const char k_default_hub_revision[] = "main";
 
 namespace {
 
-// Attempts of one download, each after one that brought bytes and broke off.
+// Attempts of one download, each after one that broke off (with bytes, or
+// a connection that broke before any came).
 constexpr int k_max_download_attempts = 5;
 constexpr auto k_progress_interval = std::chrono::milliseconds(100);
 constexpr std::uint64_t k_max_file_size = std::uint64_t(1) << 50;
@@ -380,7 +381,7 @@ hub_fetch_result hub_fetch::download(const file_facts &facts, hub_http_session &
         if (answer.end == transfer_end::failed || answer.end == transfer_end::unusable)
             return failure(hub_failure::bad_answer, "cannot download " + name_ + ": " + answer.reason);
         if (answer.end == transfer_end::answered) answer.reason = "the body ended early";
-        if (blob.size() == before) break;
+        if (blob.size() == before && !answer.broke_off) break;
         if (blob.size() < facts.size) note("the download of " + name_ + " broke off at " + megabytes(blob.size()) + "; resuming");
     }
     if (blob.size() < facts.size && blob.size() == 0)

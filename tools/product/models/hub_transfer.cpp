@@ -20,6 +20,7 @@ namespace bgrm_tool {
 namespace {
 
 constexpr int k_max_redirects = 10;
+constexpr int k_question_attempts = 3;
 constexpr std::size_t k_max_header_bytes = 256 * 1024;
 // The body of an error or a redirect is read and dropped up to this much.
 constexpr std::size_t k_max_dropped_body = 1 << 20;
@@ -73,6 +74,20 @@ std::string origin_of(const std::string &url) {
         curl_free(value);
     }
     return origin;
+}
+
+bool breaks_off(CURLcode code) {
+    switch (code) {
+    case CURLE_GOT_NOTHING:
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM:
+        return true;
+    default:
+        return false;
+    }
 }
 
 bool is_unreachable(CURLcode code) {
@@ -256,6 +271,9 @@ void hub_http_session::state::set_common_options(const std::string &url, bool he
     curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error);
     curl_easy_setopt(handle, CURLOPT_USERAGENT, k_user_agent);
+    // HTTP/1.1, as the field's clients speak it: a proxy that drops HTTP/2
+    // streams (one did here) then has nothing to drop.
+    curl_easy_setopt(handle, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1));
     if (!ca_bundle.empty()) curl_easy_setopt(handle, CURLOPT_CAINFO, ca_bundle.c_str());
     if (!ca_dir.empty()) curl_easy_setopt(handle, CURLOPT_CAPATH, ca_dir.c_str());
     // The size the hub announces is the stored file's, so no compression.
@@ -301,6 +319,7 @@ hub_answer hub_http_session::state::send(const std::string &url, bool head, requ
                                          : curl_easy_strerror(code);
     if (code == CURLE_SSL_CACERT_BADFILE || code == CURLE_PEER_FAILED_VERIFICATION)
         reason += " (CURL_CA_BUNDLE or SSL_CERT_FILE can name the CA certificates to trust)";
+    answer.broke_off = breaks_off(code) && !request.stopped;
     if (request.stopped) {
         answer.end = transfer_end::stopped;
         answer.reason = "stopped";
@@ -318,8 +337,8 @@ hub_answer hub_http_session::state::send(const std::string &url, bool head, requ
         answer.end = transfer_end::cut;
         answer.reason = reason;
     } else if (code != CURLE_OK) {
-        answer.end = is_unreachable(code) || code == CURLE_PARTIAL_FILE || request.stalled ? transfer_end::unreachable
-                                                                                          : transfer_end::failed;
+        answer.end = is_unreachable(code) || breaks_off(code) || request.stalled ? transfer_end::unreachable
+                                                                                : transfer_end::failed;
         answer.reason = reason;
     } else {
         answer.end = transfer_end::answered;
@@ -355,10 +374,13 @@ hub_answer hub_http_session::ask(const std::string &url, const std::function<boo
     if (!state_->curl) return {transfer_end::failed, "libcurl could not start", 0, {}, ""};
     std::string current = url;
     for (int hop = 0; hop <= k_max_redirects; ++hop) {
-        request_state request;
-        request.keep_going = &keep_going;
         std::string next;
-        hub_answer answer = state_->send(current, true, request, next);
+        hub_answer answer;
+        for (int attempt = 0; attempt < k_question_attempts && (attempt == 0 || answer.broke_off); ++attempt) {
+            request_state request;
+            request.keep_going = &keep_going;
+            answer = state_->send(current, true, request, next);
+        }
         answer.download_url = current;
         if (answer.end == transfer_end::answered && answer.status >= 300 && answer.status < 400 && next.empty())
             return {transfer_end::unusable, "a redirect without a target", answer.status, answer.headers, current};

@@ -39,6 +39,9 @@ struct hub_answer {
     // Where the file's bytes are: the target of a redirect that leaves the
     // hub's origin (a blob store), else the URL that answered.
     std::string download_url;
+    // The connection broke after it was made (a proxy that drops a stream,
+    // a server that closes without an answer): worth trying again.
+    bool broke_off = false;
 };
 
 // Where a download's body goes.
@@ -61,7 +64,8 @@ public:
     hub_http_session &operator=(const hub_http_session &) = delete;
 
     // HEAD url, following redirects within the hub's origin; at most
-    // HF_HUB_ETAG_TIMEOUT a request.
+    // HF_HUB_ETAG_TIMEOUT a request, asked up to three times when the
+    // connection breaks off.
     hub_answer ask(const std::string &url, const std::function<bool()> &keep_going);
 
     // GET url into sink, from sink.size() on, following redirects; a stall
