@@ -61,7 +61,7 @@ APT_PACKAGES=(
     zlib1g-dev libdeflate-dev
     libjpeg62-turbo-dev libwebp-dev libtiff-dev libheif-dev
     libmicrohttpd-dev chromium python3-venv iproute2
-    libeigen3-dev help2man dpkg-dev debootstrap time
+    libeigen3-dev man-db groff-base dpkg-dev debootstrap time
 )
 
 # shellcheck source=download_pinned.sh

@@ -94,7 +94,7 @@ DESTDIR=$TREE cmake --install "$BUILD" --strip >/dev/null
 MULTIARCH=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
 LIBDIR=$TREE/usr/lib/$MULTIARCH
 [[ -f $LIBDIR/libtavrimel-bgrm.so && -x $TREE/usr/bin/bgrm ]] || die "the install lacks the library or bgrm"
-[[ -f $TREE/usr/share/man/man1/bgrm.1 ]] || die "the install has no manual page (help2man missing?)"
+[[ -f $TREE/usr/share/man/man1/bgrm.1 ]] || die "the install has no manual page"
 [[ ! -e $TREE/usr/share/tavrimel-bgrm/models ]] || die "the install holds models; they are packaged apart"
 find "$TREE/usr/share/man" -type f -name '*.[0-9]' -exec gzip -9n {} +
 

@@ -11,18 +11,31 @@ namespace {
 struct option_row {
     request_option option;
     const char *command_line;  // "" where the command line says it otherwise
-    const char *query;
+    option_record query;       // the service's query field, as its docs show it
 };
 
-// The format comes from -o's file name on the command line.
+// The format comes from -o's file name on the command line. Adding a request
+// option is adding a row: the query's parser, serve --help, the manual page
+// and docs/serve.md all read this table.
 const option_row k_options[] = {
-    {request_option::mask, "--mask", "mask"},
-    {request_option::background, "--background", "background"},
-    {request_option::jpeg_quality, "--jpeg-quality", "jpeg-quality"},
-    {request_option::format, "-o NAME.jpg", "format"},
-    {request_option::allow_truncated, "--allow-truncated", "allow_truncated"},
-    {request_option::refine, "--refine", "refine"},
-    {request_option::decontaminate, "--decontaminate", "decontaminate"},
+    {request_option::mask, "--mask", {'\0', "mask", nullptr, "the mask alone, as a grey PNG (as --mask)", nullptr}},
+    {request_option::background, "--background",
+     {'\0', "background", "COLOR",
+      "the cut-out over a colour: a name such as white or black, #rrggbb or rrggbb (as --background)", nullptr}},
+    {request_option::jpeg_quality, "--jpeg-quality",
+     {'\0', "jpeg-quality", "N", "quality of a JPEG answer, 1 to 100 (default 90)", nullptr}},
+    {request_option::format, "-o NAME.jpg",
+     {'\0', "format", "png|jpeg", "the answer's format (default png); a mask is always a PNG", nullptr}},
+    {request_option::allow_truncated, "--allow-truncated",
+     {'\0', "allow_truncated", nullptr,
+      "a truncated file is processed as its decoder reads it, instead of refused with 400", nullptr}},
+    {request_option::refine, "--refine",
+     {'\0', "refine", nullptr, "truer edges: the alpha solved again along the outline (as --refine); slower",
+      nullptr}},
+    {request_option::decontaminate, "--decontaminate",
+     {'\0', "decontaminate", nullptr,
+      "edge pixels get their foreground colour, so no old background shows as a fringe (as --decontaminate)",
+      nullptr}},
 };
 
 struct named_colour {
@@ -57,14 +70,20 @@ std::optional<int> parse_number(const std::string &text, int low, int high) {
 
 const char *option_name(request_option option, option_spelling spelling) {
     for (const option_row &row : k_options)
-        if (row.option == option) return spelling == option_spelling::command_line ? row.command_line : row.query;
+        if (row.option == option) return spelling == option_spelling::command_line ? row.command_line : row.query.long_name;
     return "";
 }
 
 std::optional<request_option> find_query_option(const std::string &name) {
     for (const option_row &row : k_options)
-        if (name == row.query) return row.option;
+        if (name == row.query.long_name) return row.option;
     return std::nullopt;
+}
+
+option_records query_field_records() {
+    option_records records;
+    for (const option_row &row : k_options) records.push_back(row.query);
+    return records;
 }
 
 std::optional<rgb_colour> parse_colour(const std::string &text) {

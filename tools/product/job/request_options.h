@@ -12,6 +12,7 @@
 #include <string>
 
 #include "image_job.h"
+#include "option_record.h"
 
 namespace bgrm_tool {
 
@@ -25,6 +26,9 @@ const char *option_name(request_option option, option_spelling spelling);
 
 // The query field of that name, if it is one.
 std::optional<request_option> find_query_option(const std::string &name);
+
+// The service's query fields, in the order its docs list them.
+option_records query_field_records();
 
 // The request as the front end read it, values still as text.
 struct image_request {
