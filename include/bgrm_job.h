@@ -121,6 +121,12 @@ void bgrm_job_result_release(bgrm_job_result *result);
 /* The model names bgrm_job_open knows, separated by ", ". Never NULL. */
 const char *bgrm_job_model_names(void);
 
+/* Reads a colour as every front end of bgrm spells it: a CSS basic colour
+ * name (white, black, red, ..., any case), or RRGGBB or RGB in hex with or
+ * without '#'. Stores red, green, blue in rgb and returns BGRM_JOB_OK, or
+ * returns BGRM_JOB_INVALID and leaves rgb alone. Needs no session. */
+int bgrm_job_parse_colour(const char *text, uint8_t rgb[3]);
+
 #ifdef __cplusplus
 }
 #endif

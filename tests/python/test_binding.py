@@ -152,7 +152,7 @@ def test_the_options_go_to_the_job(bgrm_tool, probe_models, tmp_path):
 
 @pytest.mark.parametrize("options, message", [
     ({"mask": True, "background": "#fff"}, "mask and background"),
-    ({"background": "#12345"}, "background takes a colour"),
+    ({"background": "#12345"}, "background takes a colour name"),
     ({"background": (0, 0, 256)}, "background takes a colour"),
     ({"jpeg_quality": 0}, "jpeg_quality"),
     ({"jpeg_quality": 101}, "jpeg_quality"),

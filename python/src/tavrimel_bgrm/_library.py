@@ -88,6 +88,8 @@ def library() -> ctypes.CDLL:
     lib.bgrm_job_result_release.restype = None
     lib.bgrm_job_model_names.argtypes = []
     lib.bgrm_job_model_names.restype = ctypes.c_char_p
+    lib.bgrm_job_parse_colour.argtypes = [ctypes.c_char_p, ctypes.c_uint8 * 3]
+    lib.bgrm_job_parse_colour.restype = ctypes.c_int
     return lib
 
 

@@ -20,6 +20,7 @@
 #include "job_directory.h"
 #include "library_lines.h"
 #include "model_catalog.h"
+#include "request_options.h"
 
 namespace bgrm_tool {
 
@@ -315,6 +316,20 @@ const char *bgrm_job_model_names(void) {
         }
     }();
     return names.c_str();
+}
+
+int bgrm_job_parse_colour(const char *text, uint8_t rgb[3]) {
+    if (!text || !rgb) return BGRM_JOB_INVALID;
+    try {
+        const auto colour = parse_colour(text);
+        if (!colour) return BGRM_JOB_INVALID;
+        rgb[0] = colour->r;
+        rgb[1] = colour->g;
+        rgb[2] = colour->b;
+        return BGRM_JOB_OK;
+    } catch (...) {
+        return BGRM_JOB_INVALID;
+    }
 }
 
 }  // extern "C"

@@ -43,7 +43,14 @@ struct named_colour {
     rgb_colour colour;
 };
 
-const named_colour k_colour_names[] = {{"white", {255, 255, 255}}, {"black", {0, 0, 0}}};
+// CSS's basic colour names, with the spellings people also type.
+const named_colour k_colour_names[] = {
+    {"white", {255, 255, 255}}, {"black", {0, 0, 0}},       {"silver", {192, 192, 192}}, {"gray", {128, 128, 128}},
+    {"grey", {128, 128, 128}},  {"red", {255, 0, 0}},       {"maroon", {128, 0, 0}},     {"yellow", {255, 255, 0}},
+    {"olive", {128, 128, 0}},   {"lime", {0, 255, 0}},      {"green", {0, 128, 0}},      {"aqua", {0, 255, 255}},
+    {"cyan", {0, 255, 255}},    {"teal", {0, 128, 128}},    {"blue", {0, 0, 255}},       {"navy", {0, 0, 128}},
+    {"fuchsia", {255, 0, 255}}, {"magenta", {255, 0, 255}}, {"purple", {128, 0, 128}},
+};
 
 int hex_digit(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -68,6 +75,8 @@ std::optional<int> parse_number(const std::string &text, int low, int high) {
 
 }  // namespace
 
+const char k_colour_spellings[] = "a colour name (white, black, red, ...), #rrggbb, rrggbb or #rgb";
+
 const char *option_name(request_option option, option_spelling spelling) {
     for (const option_row &row : k_options)
         if (row.option == option) return spelling == option_spelling::command_line ? row.command_line : row.query.long_name;
@@ -90,7 +99,8 @@ std::optional<rgb_colour> parse_colour(const std::string &text) {
     const std::string name = lower(text);
     for (const named_colour &named : k_colour_names)
         if (name == named.name) return named.colour;
-    const std::string hex = !text.empty() && text[0] == '#' ? text.substr(1) : text;
+    std::string hex = !text.empty() && text[0] == '#' ? text.substr(1) : text;
+    if (hex.size() == 3) hex = {hex[0], hex[0], hex[1], hex[1], hex[2], hex[2]};
     if (hex.size() != 6) return std::nullopt;
     std::uint8_t channel[3];
     for (int i = 0; i < 3; ++i) {
@@ -124,7 +134,8 @@ std::string apply_image_request(const image_request &request, option_spelling sp
     if (background) {
         const auto colour = parse_colour(request.background);
         if (!colour)
-            return name(request_option::background) + " takes white, black or #rrggbb, not '" + request.background + "'";
+            return name(request_option::background) + " takes " + k_colour_spellings + ", not '" + request.background +
+                   "'";
         settings.background = *colour;
     }
     if (!request.jpeg_quality.empty()) {

@@ -41,9 +41,13 @@ struct image_request {
     bool decontaminate = false;
 };
 
-// The names a colour may be given by: white, black, or RRGGBB in hex, with
-// or without a leading '#'.
+// The names a colour may be given by, in every front end: one of CSS's basic
+// colour names (white, black, red, ..., in any case), or RRGGBB or RGB in hex,
+// with or without a leading '#'.
 std::optional<rgb_colour> parse_colour(const std::string &text);
+
+// How a refusal names those spellings.
+extern const char k_colour_spellings[];
 
 // A query field's yes/no: 1, true, yes or empty; 0, false, no.
 std::optional<bool> parse_flag(const std::string &text);
