@@ -87,6 +87,15 @@ typedef struct bgrm_job_result {
     size_t size;         /* of data */
 } bgrm_job_result;
 
+/* Decoded pixels, as a host holds them in memory: 8-bit samples, channels
+ * interleaved, rows packed, top row first. */
+typedef struct bgrm_job_image {
+    const uint8_t *pixels;
+    uint32_t width;
+    uint32_t height;
+    uint32_t channels; /* 1 grey, 3 RGB or 4 RGBA (the alpha is not looked at) */
+} bgrm_job_image;
+
 /* The defaults above. */
 void bgrm_job_default_options(bgrm_job_options *options);
 
@@ -108,6 +117,16 @@ void bgrm_job_close(void);
  * Returns the status, also stored in *result. */
 int bgrm_job_run(const char *input_path, const void *input_data, size_t input_size, const char *output_path,
                  const bgrm_job_options *options, bgrm_job_result *result);
+
+/* One job on pixels in memory instead of a file: the image is taken as it
+ * is (options.orient does not apply, nor do encoding and jpeg_quality), the
+ * core library reads a lossless copy of it, and the output is pixels too,
+ * in result->data, which *output describes: 4 channels (RGBA) for a cut-out,
+ * 1 (grey) for a mask, 3 (RGB) for one over a colour, the samples of the PNG
+ * bgrm_job_run writes for a file of the same pixels. Temporary files are gone
+ * when it returns. Returns the status, also stored in *result. */
+int bgrm_job_run_image(const bgrm_job_image *input, const bgrm_job_options *options, bgrm_job_image *output,
+                       bgrm_job_result *result);
 
 /* The checks that need no model (the input can be read, is an image of a
  * format read here, within max_pixels), from the file's header alone; the

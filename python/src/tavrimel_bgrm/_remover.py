@@ -7,12 +7,13 @@ import ctypes
 import os
 import threading
 from types import TracebackType
-from typing import Callable, Optional, Type, Union
+from typing import Any, Callable, Optional, Type, Union
 
 from . import _library as c
 from ._error import Error, error_for
 from ._model_lookup import ModelArg, find_model
 from ._options import DEFAULT_JPEG_QUALITY, DEFAULT_MAX_PIXELS, Colour, encoded_path, job_options
+from ._pixels import as_input
 
 PathArg = Union[str, "os.PathLike[str]"]
 LogFunction = Callable[[str], None]
@@ -129,6 +130,43 @@ class Remover:
                               max_pixels=max_pixels, allow_truncated=allow_truncated, format=format,
                               refine=refine, decontaminate=decontaminate)
         return self._run(None, bytes(data), None, options)
+
+    def remove_image(self, image: Any, *, mask: bool = False, background: Optional[Colour] = None,
+                     max_pixels: int = DEFAULT_MAX_PIXELS, refine: bool = False, decontaminate: bool = False) -> Any:
+        """The output for an image in memory, as the same kind of object.
+
+        ``image`` is a ``PIL.Image.Image`` (any mode; ``L``, ``RGB`` and
+        ``RGBA`` go as they are, others as Pillow converts them to RGB, or to
+        RGBA when they have transparency) or a numpy ``uint8`` array of
+        H x W x 3 or 4 (or H x W for grey). An alpha it has is not looked at,
+        as the library ignores a file's. The answer is a PIL image (``RGBA``
+        for the cut-out, ``L`` for the mask, ``RGB`` over a colour) or an
+        array (H x W x 4, H x W, H x W x 3): the pixels of the PNG that
+        :meth:`remove` writes for a file of the same pixels. The image is taken
+        as it is: for a photo's EXIF orientation use ``PIL.ImageOps.exif_transpose``
+        first, or pass the file to :meth:`remove_bytes`. The options are
+        those of :meth:`remove`.
+        """
+        options = job_options(mask=mask, background=background, orient=True, jpeg_quality=DEFAULT_JPEG_QUALITY,
+                              max_pixels=max_pixels, allow_truncated=False, format=None, refine=refine,
+                              decontaminate=decontaminate)
+        source, keep_alive, make_output = as_input(image)
+        options.log = self._log
+        output = c.Image()
+        with _library_calls:
+            if not self._open:
+                raise Error("the Remover is closed")
+            result = c.Result()
+            c.library().bgrm_job_run_image(ctypes.byref(source), ctypes.byref(options), ctypes.byref(output),
+                                           ctypes.byref(result))
+            try:
+                answer = make_output(output) if result.status == c.OK else None
+            finally:
+                status, reason, _ = c.take_result(result, with_data=False)
+        del keep_alive
+        if status != c.OK:
+            raise error_for(status, reason)
+        return answer
 
     def _run(self, src: Optional[bytes], data: Optional[bytes], dst: Optional[bytes], options: c.Options) -> bytes:
         options.log = self._log
