@@ -76,6 +76,7 @@ typedef struct bgrm_job_options {
     int decontaminate;         /* nonzero: keep the alpha, give edge pixels their foreground colour */
     bgrm_job_log_fn log;       /* NULL (default): the core library's lines are dropped */
     void *log_user;            /* passed to log */
+    int clear_transparent;     /* nonzero: a cut-out's fully transparent pixels black (a smaller PNG) */
 } bgrm_job_options;
 
 /* The outcome of a call. Each call fills it anew, so release an earlier

@@ -127,6 +127,8 @@ OUTPUT_KINDS = [
     OutputKind("mask", "png", ("--mask",), "?mask=1", {"mask": True}),
     OutputKind("over-colour", "png", ("--background", "#3366cc"), "?background=3366cc", {"background": "#3366cc"}),
     OutputKind("jpeg", "jpeg", (), "?format=jpeg"),
+    OutputKind("clear-transparent", "png", ("--clear-transparent",), "?clear_transparent=1",
+               {"clear_transparent": True}),
 ]
 
 #: The edge steps, whose cost follows the image's size: their rows of the

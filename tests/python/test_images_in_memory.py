@@ -15,7 +15,8 @@ from conftest import SAMPLE_PHOTOS
 
 #: (name, keywords, the output's PIL mode)
 KINDS = [("cutout", {}, "RGBA"), ("mask", {"mask": True}, "L"),
-         ("over-colour", {"background": "#3366cc"}, "RGB"), ("decontaminate", {"decontaminate": True}, "RGBA")]
+         ("over-colour", {"background": "#3366cc"}, "RGB"), ("decontaminate", {"decontaminate": True}, "RGBA"),
+         ("clear-transparent", {"clear_transparent": True}, "RGBA")]
 
 
 @pytest.fixture(scope="module")

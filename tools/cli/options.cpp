@@ -54,6 +54,11 @@ const option_def k_options[] = {
       "shows as a fringe; cheap",
       nullptr},
      nullptr, &tool_options::decontaminate},
+    {{'\0', "clear-transparent", nullptr,
+      "make the fully transparent pixels of a PNG cut-out black instead of keeping the photo's colours there: "
+      "files several times smaller, for the web; leave it off when the cut-out is to be matted again",
+      nullptr},
+     nullptr, &tool_options::clear_transparent},
     {{'\0', "no-orient", nullptr,
       "keep images as stored: do not turn them by their EXIF (JPEG), TIFF or HEIF orientation", nullptr},
      nullptr, &tool_options::no_orient},
@@ -135,6 +140,7 @@ job_settings_result job_settings_from(const tool_options &options) {
     request.jpeg = names_jpeg(options.output_file);
     request.refine = options.refine;
     request.decontaminate = options.decontaminate;
+    request.clear_transparent = options.clear_transparent;
     result.error = apply_image_request(request, option_spelling::command_line, settings);
     if (!result.error.empty()) return result;
     unsigned long long value = 0;

@@ -25,6 +25,7 @@ struct tool_options {
     bool no_orient = false;           // --no-orient
     bool refine = false;              // --refine
     bool decontaminate = false;       // --decontaminate
+    bool clear_transparent = false;   // --clear-transparent
     bool skip_existing = false;       // --skip-existing
     bool allow_truncated = false;     // --allow-truncated
     bool recursive = false;           // -r

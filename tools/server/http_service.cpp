@@ -272,9 +272,9 @@ MHD_Result note_query_field(void *cls, MHD_ValueKind, const char *key, const cha
     const std::string name = key ? key : "", text = value ? value : "";
     const auto option = find_query_option(name);
     if (!option) {
-        reading.error =
-            "unknown parameter '" + name +
-            "' (known: mask, background, format, jpeg-quality, allow_truncated, refine, decontaminate)";
+        std::string known;
+        for (const option_record &field : query_field_records()) known += (known.empty() ? "" : ", ") + std::string(field.long_name);
+        reading.error = "unknown parameter '" + name + "' (known: " + known + ")";
     } else if (*option == request_option::mask) {
         const auto flag = parse_flag(text);
         if (!flag) reading.error = "mask takes 1 or 0";
@@ -285,10 +285,14 @@ MHD_Result note_query_field(void *cls, MHD_ValueKind, const char *key, const cha
         const auto flag = parse_flag(text);
         if (!flag) reading.error = "allow_truncated takes 1 or 0";
         else reading.request.allow_truncated = *flag;
-    } else if (*option == request_option::refine || *option == request_option::decontaminate) {
+    } else if (*option == request_option::refine || *option == request_option::decontaminate ||
+               *option == request_option::clear_transparent) {
         const auto flag = parse_flag(text);
         if (!flag) reading.error = name + " takes 1 or 0";
-        else (*option == request_option::refine ? reading.request.refine : reading.request.decontaminate) = *flag;
+        else
+            (*option == request_option::refine          ? reading.request.refine
+             : *option == request_option::decontaminate ? reading.request.decontaminate
+                                                        : reading.request.clear_transparent) = *flag;
     } else if (*option == request_option::jpeg_quality) {
         reading.request.jpeg_quality = text.empty() ? "?" : text;
     } else {

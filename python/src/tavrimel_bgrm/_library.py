@@ -49,6 +49,7 @@ class Options(ctypes.Structure):
         ("decontaminate", ctypes.c_int),
         ("log", LOG_FUNCTION),
         ("log_user", ctypes.c_void_p),
+        ("clear_transparent", ctypes.c_int),
     ]
 
 

@@ -50,7 +50,7 @@ def encoding_for(format: Optional[str]) -> int:
 
 def job_options(*, mask: bool, background: Optional[Colour], orient: bool, jpeg_quality: int,
                 max_pixels: int, allow_truncated: bool, format: Optional[str], refine: bool = False,
-                decontaminate: bool = False) -> c.Options:
+                decontaminate: bool = False, clear_transparent: bool = False) -> c.Options:
     """The C options for these arguments; ValueError for one out of range."""
     if mask and background is not None:
         raise ValueError("mask and background cannot be used together")
@@ -72,6 +72,7 @@ def job_options(*, mask: bool, background: Optional[Colour], orient: bool, jpeg_
     options.allow_truncated = 1 if allow_truncated else 0
     options.refine = 1 if refine else 0
     options.decontaminate = 1 if decontaminate else 0
+    options.clear_transparent = 1 if clear_transparent else 0
     return options
 
 

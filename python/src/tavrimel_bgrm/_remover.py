@@ -90,7 +90,7 @@ class Remover:
     def remove(self, src: PathArg, dst: PathArg, *, mask: bool = False, background: Optional[Colour] = None,
                orient: bool = True, jpeg_quality: int = DEFAULT_JPEG_QUALITY, max_pixels: int = DEFAULT_MAX_PIXELS,
                allow_truncated: bool = False, format: Optional[str] = None, refine: bool = False,
-               decontaminate: bool = False) -> None:
+               decontaminate: bool = False, clear_transparent: bool = False) -> None:
         """Removes the background of the image at ``src`` into the file ``dst``.
 
         The output is the RGBA cut-out, whose alpha is the model's mask;
@@ -104,8 +104,11 @@ class Remover:
         again along the outline and then decontaminates the edge, as
         ``bgrm --refine``; ``decontaminate=True`` keeps the model's mask but
         gives partly transparent pixels their foreground colour, as
-        ``bgrm --decontaminate``. ``dst`` is replaced only once the new file
-        is complete.
+        ``bgrm --decontaminate``. ``clear_transparent=True`` makes the fully
+        transparent pixels of a PNG cut-out black, as ``bgrm --clear-transparent``:
+        a file several times smaller, for the web; leave it off when the
+        cut-out is to be matted again, which needs the photo's colours there.
+        ``dst`` is replaced only once the new file is complete.
 
         Raises a subclass of :class:`Error` for the reason (:class:`NotFoundError`,
         :class:`NotAnImageError`, :class:`UnsupportedFormatError`,
@@ -114,13 +117,14 @@ class Remover:
         """
         options = job_options(mask=mask, background=background, orient=orient, jpeg_quality=jpeg_quality,
                               max_pixels=max_pixels, allow_truncated=allow_truncated, format=format,
-                              refine=refine, decontaminate=decontaminate)
+                              refine=refine, decontaminate=decontaminate, clear_transparent=clear_transparent)
         self._run(encoded_path(src), None, encoded_path(dst), options)
 
     def remove_bytes(self, data: bytes, *, mask: bool = False, background: Optional[Colour] = None,
                      orient: bool = True, jpeg_quality: int = DEFAULT_JPEG_QUALITY,
                      max_pixels: int = DEFAULT_MAX_PIXELS, allow_truncated: bool = False,
-                     format: str = "png", refine: bool = False, decontaminate: bool = False) -> bytes:
+                     format: str = "png", refine: bool = False, decontaminate: bool = False,
+                     clear_transparent: bool = False) -> bytes:
         """The output for an encoded image (any format :meth:`remove` reads), as bytes.
 
         The options are those of :meth:`remove`; ``format`` (``"png"`` or
@@ -128,11 +132,12 @@ class Remover:
         """
         options = job_options(mask=mask, background=background, orient=orient, jpeg_quality=jpeg_quality,
                               max_pixels=max_pixels, allow_truncated=allow_truncated, format=format,
-                              refine=refine, decontaminate=decontaminate)
+                              refine=refine, decontaminate=decontaminate, clear_transparent=clear_transparent)
         return self._run(None, bytes(data), None, options)
 
     def remove_image(self, image: Any, *, mask: bool = False, background: Optional[Colour] = None,
-                     max_pixels: int = DEFAULT_MAX_PIXELS, refine: bool = False, decontaminate: bool = False) -> Any:
+                     max_pixels: int = DEFAULT_MAX_PIXELS, refine: bool = False, decontaminate: bool = False,
+                     clear_transparent: bool = False) -> Any:
         """The output for an image in memory, as the same kind of object.
 
         ``image`` is a ``PIL.Image.Image`` (any mode; ``L``, ``RGB`` and
@@ -149,7 +154,7 @@ class Remover:
         """
         options = job_options(mask=mask, background=background, orient=True, jpeg_quality=DEFAULT_JPEG_QUALITY,
                               max_pixels=max_pixels, allow_truncated=False, format=None, refine=refine,
-                              decontaminate=decontaminate)
+                              decontaminate=decontaminate, clear_transparent=clear_transparent)
         source, keep_alive, make_output = as_input(image)
         options.log = self._log
         output = c.Image()

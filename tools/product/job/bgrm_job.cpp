@@ -141,6 +141,7 @@ bool settings_from(const bgrm_job_options &options, image_job_settings &settings
     settings.max_pixels = options.max_pixels;
     settings.refine = options.refine != 0;
     settings.decontaminate = options.decontaminate != 0;
+    settings.clear_transparent = options.clear_transparent != 0;
     return true;
 }
 

@@ -53,7 +53,7 @@ bool refused_as_short(const std::string &input) {
 // asked for; otherwise into the job's directory, for the tool to work on.
 bool library_writes_output(const std::string &output, const image_job_settings &settings) {
     return settings.kind == output_kind::cutout && !writes_jpeg(output, settings) && !settings.refine &&
-           !settings.decontaminate;
+           !settings.decontaminate && !settings.clear_transparent;
 }
 
 // The edge steps change the cut-out in place, before any output is made of it.
@@ -89,7 +89,9 @@ job_result output_pixels(const std::string &cutout, const image_job_settings &se
     if (interruption_requested()) return k_interrupted;
     give_back_freed_memory(image_pixels);
 
-    if (settings.kind == output_kind::cutout && !as_jpeg) output = std::move(cut);
+    const bool transparent = settings.kind == output_kind::cutout && !as_jpeg;
+    if (transparent && settings.clear_transparent) clear_under_transparent(pixels);
+    if (transparent) output = std::move(cut);
     else if (settings.kind == output_kind::mask) output = mask_of(pixels.view());
     else output = over_background(pixels.view(), settings.background);
     return {};

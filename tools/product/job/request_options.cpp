@@ -36,6 +36,9 @@ const option_row k_options[] = {
      {'\0', "decontaminate", nullptr,
       "edge pixels get their foreground colour, so no old background shows as a fringe (as --decontaminate)",
       nullptr}},
+    {request_option::clear_transparent, "--clear-transparent",
+     {'\0', "clear_transparent", nullptr,
+      "fully transparent pixels black: a far smaller PNG, for the web (as --clear-transparent)", nullptr}},
 };
 
 struct named_colour {
@@ -130,6 +133,7 @@ std::string apply_image_request(const image_request &request, option_spelling sp
     settings.allow_truncated = request.allow_truncated;
     settings.refine = request.refine;
     settings.decontaminate = request.decontaminate;
+    settings.clear_transparent = request.clear_transparent;
     settings.kind = request.mask ? output_kind::mask : background ? output_kind::background : output_kind::cutout;
     if (background) {
         const auto colour = parse_colour(request.background);

@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: MIT
 // The options of one image request, one table for every front end: the
 // command line spells them --mask, --background COLOR, --jpeg-quality N,
-// --allow-truncated, --refine, --decontaminate (the output's file type comes
-// from -o's name), the service as the query fields mask, background,
-// jpeg-quality, format, allow_truncated, refine and decontaminate. What each accepts, and which combinations are refused, is
-// decided here once.
+// --allow-truncated, --refine, --decontaminate, --clear-transparent (the
+// output's file type comes from -o's name), the service as the query fields
+// mask, background, jpeg-quality, format, allow_truncated, refine,
+// decontaminate and clear_transparent. What each accepts, and which
+// combinations are refused, is decided here once.
 #ifndef BGRM_TOOLS_PRODUCT_REQUEST_OPTIONS_H
 #define BGRM_TOOLS_PRODUCT_REQUEST_OPTIONS_H
 
@@ -16,7 +17,16 @@
 
 namespace bgrm_tool {
 
-enum class request_option { mask, background, jpeg_quality, format, allow_truncated, refine, decontaminate };
+enum class request_option {
+    mask,
+    background,
+    jpeg_quality,
+    format,
+    allow_truncated,
+    refine,
+    decontaminate,
+    clear_transparent
+};
 
 // Which front end's spelling a message uses.
 enum class option_spelling { command_line, query };
@@ -39,6 +49,7 @@ struct image_request {
     bool allow_truncated = false;
     bool refine = false;
     bool decontaminate = false;
+    bool clear_transparent = false;
 };
 
 // The names a colour may be given by, in every front end: one of CSS's basic
