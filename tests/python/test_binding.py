@@ -264,3 +264,11 @@ def test_importing_the_package_leaves_ray_alone():
     result = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True,
                             env={**os.environ, "PYTHONPATH": ""})
     assert result.stdout.strip() == "False"
+
+
+def test_the_package_states_its_licence_and_carries_it():
+    import importlib.metadata
+
+    assert importlib.metadata.metadata("tavrimel-bgrm")["License"] == "MIT"
+    licences = [f for f in importlib.metadata.files("tavrimel-bgrm") if f.name == "LICENSE"]
+    assert licences and "MIT License" in licences[0].read_text()
