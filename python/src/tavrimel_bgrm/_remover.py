@@ -94,8 +94,9 @@ class Remover:
         """Removes the background of the image at ``src`` into the file ``dst``.
 
         The output is the RGBA cut-out, whose alpha is the model's mask;
-        ``mask=True`` writes the mask alone (grey); ``background`` (``"#RRGGBB"``
-        or ``(r, g, b)``) lays the cut-out over that colour. ``dst`` ending in
+        ``mask=True`` writes the mask alone (grey); ``background`` (a colour
+        name such as ``"white"``, ``"#RRGGBB"``, ``"RRGGBB"``, ``"#RGB"`` or
+        ``(r, g, b)``, as bgrm spells it) lays the cut-out over that colour. ``dst`` ending in
         ``.jpg``/``.jpeg`` writes a JPEG of ``jpeg_quality`` (a cut-out as JPEG
         lies over white, or over ``background``), any other name a PNG;
         ``format="png"``/``"jpeg"`` says so whatever the name. ``orient=False``
