@@ -31,7 +31,8 @@ std::string read_text(const std::string &path) {
 std::string sample_value(const char *hint) {
     static const std::map<std::string, std::string> values{
         {"MODEL", "isnet"},   {"FILE", "out.png"}, {"DIR", "out"},  {"COLOR", "white"},    {"N", "3"},
-        {"N|auto", "auto"},   {"SIZE", "5M"},      {"SECONDS", "5"}, {"ADDR:PORT", "127.0.0.1:0"}};
+        {"N|auto", "auto"},   {"SIZE", "5M"},      {"SECONDS", "5"}, {"ADDR:PORT", "127.0.0.1:0"},
+        {"png|jpeg", "jpeg"}};
     const auto found = values.find(hint);
     return found == values.end() ? "" : found->second;
 }
@@ -114,7 +115,11 @@ TEST(OptionDocs, every_serve_option_is_taken_by_the_parser_and_listed_everywhere
 
 TEST(OptionDocs, every_query_field_is_taken_by_the_service_and_listed_everywhere) {
     const option_records records = query_field_records();
-    for (const option_record &record : records) EXPECT_TRUE(find_query_option(record.long_name)) << record.long_name;
+    for (const option_record &record : records) {
+        image_request request;
+        const std::string value = record.value_hint ? sample_value(record.value_hint) : "1";
+        EXPECT_EQ(read_query_field(record.long_name, value, request), "") << record.long_name << "=" << value;
+    }
     expect_listed(records, {{"bgrm serve --help", serve_help_text(), query_help_entry, true},
                             {"the manual page", read_text(BGRM_MAN_PAGE), query_man_entry},
                             {"docs/serve.md", read_text(BGRM_DOCS_DIR "/serve.md"), query_doc_entry}});

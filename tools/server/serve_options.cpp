@@ -94,19 +94,19 @@ const serve_option_def k_serve_options[] = {
     {{'\0', "listen", "ADDR:PORT",
       "where to listen (default 127.0.0.1:8080; [::1]:8080 for IPv6; port 0 takes a free one). An address other "
       "than a loopback one needs --token-file or --no-auth",
-      nullptr},
+      nullptr, "security.md"},
      [](serve_options &o, const std::string &v) {
          return parse_listen(v, o) ? std::string() : bad_value(v, "ADDR:PORT with a numeric address, or localhost");
      },
      nullptr},
-    {{'m', "model", "MODEL", "a model name or an ONNX file (default: as for bgrm)", "BGRM_MODEL"},
+    {{'m', "model", "MODEL", "a model name or an ONNX file (default: as for bgrm)", "BGRM_MODEL", nullptr},
      [](serve_options &o, const std::string &v) {
          o.model = v;
          return std::string();
      },
      nullptr},
     {{'j', "jobs", "N|auto", "worker processes (default auto: one per 4 usable CPUs, 1 to 3, as the memory allows)",
-      nullptr},
+      nullptr, "#workers"},
      [](serve_options &o, const std::string &v) {
          o.jobs = v;
          return std::string();
@@ -114,7 +114,7 @@ const serve_option_def k_serve_options[] = {
      nullptr},
     {{'\0', "queue", "N",
       "images that may wait for a worker (default 4 x workers); past that, requests get 503 with Retry-After",
-      nullptr},
+      nullptr, nullptr},
      [](serve_options &o, const std::string &v) {
          const auto n = parse_count(v, 100000);
          if (!n) return bad_value(v, "a count from 1 to 100000");
@@ -123,7 +123,7 @@ const serve_option_def k_serve_options[] = {
      },
      nullptr},
     {{'\0', "max-upload", "SIZE",
-      "largest request body, in bytes or with k, M, G (decimal; default 50M); larger ones get 413", nullptr},
+      "largest request body, in bytes or with k, M, G (decimal; default 50M); larger ones get 413", nullptr, nullptr},
      [](serve_options &o, const std::string &v) {
          const auto n = parse_size(v);
          if (!n) return bad_value(v, "a size such as 50M");
@@ -133,7 +133,7 @@ const serve_option_def k_serve_options[] = {
      nullptr},
     {{'\0', "max-pixels", "N",
       "refuse images of more than N pixels as decoded (default 67108864, 2^26, a quarter of bgrm's) with 413",
-      nullptr},
+      nullptr, nullptr},
      [](serve_options &o, const std::string &v) {
          const auto n = parse_count(v, 999999999);
          if (!n) return bad_value(v, "a whole number of pixels");
@@ -141,7 +141,7 @@ const serve_option_def k_serve_options[] = {
          return std::string();
      },
      nullptr},
-    {{'\0', "max-connections", "N", "connections open at once (default 1000)", nullptr},
+    {{'\0', "max-connections", "N", "connections open at once (default 1000)", nullptr, nullptr},
      [](serve_options &o, const std::string &v) {
          const auto n = parse_count(v, 1000000);
          if (!n) return bad_value(v, "a count from 1 to 1000000");
@@ -150,7 +150,7 @@ const serve_option_def k_serve_options[] = {
      },
      nullptr},
     {{'\0', "max-client-connections", "N",
-      "connections open at once from one address (default 100; raise it behind a reverse proxy)", nullptr},
+      "connections open at once from one address (default 100; raise it behind a reverse proxy)", nullptr, "#limits-and-behaviour"},
      [](serve_options &o, const std::string &v) {
          const auto n = parse_count(v, 1000000);
          if (!n) return bad_value(v, "a count from 1 to 1000000");
@@ -159,7 +159,7 @@ const serve_option_def k_serve_options[] = {
      },
      nullptr},
     {{'\0', "timeout", "SECONDS", "longest wait plus processing of an image (default 60); past it the request gets 504",
-      nullptr},
+      nullptr, nullptr},
      [](serve_options &o, const std::string &v) {
          const auto s = parse_seconds(v);
          if (!s) return bad_value(v, "a number of seconds");
@@ -170,7 +170,7 @@ const serve_option_def k_serve_options[] = {
     {{'\0', "start-timeout", "SECONDS",
       "longest a worker may take to load the model (default 120); a slower one is stopped, like one that dies "
       "while it starts",
-      nullptr},
+      nullptr, "#limits-and-behaviour"},
      [](serve_options &o, const std::string &v) {
          const auto s = parse_seconds(v);
          if (!s) return bad_value(v, "a number of seconds");
@@ -181,7 +181,7 @@ const serve_option_def k_serve_options[] = {
     {{'\0', "read-timeout", "SECONDS",
       "longest silence of a client (default 10); a request's head must come whole within it, and a body past it "
       "at 1 kB/s or more; else the connection is closed",
-      nullptr},
+      nullptr, "#limits-and-behaviour"},
      [](serve_options &o, const std::string &v) {
          const auto s = parse_seconds(v);
          if (!s) return bad_value(v, "a number of seconds");
@@ -192,16 +192,16 @@ const serve_option_def k_serve_options[] = {
     {{'\0', "token-file", "FILE",
       "require 'Authorization: Bearer TOKEN' on /v1/remove and /metrics; TOKEN is the file's first line (at least "
       "16 characters; the file must not be readable by others)",
-      nullptr},
+      nullptr, "#limits-and-behaviour"},
      [](serve_options &o, const std::string &v) {
          o.token_file = v;
          return std::string();
      },
      nullptr},
-    {{'\0', "no-auth", nullptr, "allow a non-loopback address without a token", nullptr}, nullptr,
+    {{'\0', "no-auth", nullptr, "allow a non-loopback address without a token", nullptr, nullptr}, nullptr,
      &serve_options::no_auth},
-    {{'q', "quiet", nullptr, "no line per request on standard error", nullptr}, nullptr, &serve_options::quiet},
-    {{'h', "help", nullptr, "show this help and exit", nullptr}, nullptr, &serve_options::help},
+    {{'q', "quiet", nullptr, "no line per request on standard error", nullptr, nullptr}, nullptr, &serve_options::quiet},
+    {{'h', "help", nullptr, "show this help and exit", nullptr, nullptr}, nullptr, &serve_options::help},
 };
 
 // The row a word names: "-m", "--model".

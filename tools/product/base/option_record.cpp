@@ -107,6 +107,7 @@ std::string markdown_listing(const option_records &records, option_syntax syntax
         std::string label = option_label(record, syntax);
         for (std::size_t at = label.find('|'); at != std::string::npos; at = label.find('|', at + 2))
             label.replace(at, 1, "\\|");
+        if (record.detail) help += std::string(" ([more](") + record.detail + "))";
         text += "| `" + label + "` | " + help + " |\n";
     }
     return text;

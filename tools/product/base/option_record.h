@@ -16,6 +16,7 @@ struct option_record {
     const char *value_hint;   // "FILE", "N|auto"; nullptr for a flag
     const char *help;         // what it does for the user, in a sentence or two
     const char *environment;  // the variable that stands in for it when it is not given; nullptr for none
+    const char *detail;       // where the docs say more ("#edges", "models.md"), for their tables; nullptr for none
 };
 
 using option_records = std::vector<option_record>;
@@ -34,7 +35,8 @@ std::string help_listing(const option_records &records, option_syntax syntax);
 // The manual page's entries (.TP paragraphs), escaped for roff.
 std::string man_listing(const option_records &records, option_syntax syntax);
 
-// A Markdown table of option and what it does.
+// A Markdown table of option and what it does, each row linking to its
+// detail, relative to the page the table is on.
 std::string markdown_listing(const option_records &records, option_syntax syntax);
 
 // Text for roff: backslashes, hyphens and a leading dot or quote escaped.

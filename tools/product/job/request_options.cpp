@@ -12,34 +12,56 @@ struct option_row {
     request_option option;
     const char *command_line;  // "" where the command line says it otherwise
     option_record query;       // the service's query field, as its docs show it
+    // Where the query's value goes: a yes/no, or text parsed later with the
+    // command line's (the format, the one other, is read on its own).
+    bool image_request::*flag;
+    std::string image_request::*text;
 };
 
 // The format comes from -o's file name on the command line. Adding a request
-// option is adding a row: the query's parser, serve --help, the manual page
-// and docs/serve.md all read this table.
+// option is adding a row (and its image_request member): the query's parser,
+// serve --help, the manual page and docs/serve.md all read this table.
 const option_row k_options[] = {
-    {request_option::mask, "--mask", {'\0', "mask", nullptr, "the mask alone, as a grey PNG (as --mask)", nullptr}},
+    {request_option::mask, "--mask",
+     {'\0', "mask", nullptr, "the mask alone, as a grey PNG (as --mask)", nullptr, nullptr}, &image_request::mask,
+     nullptr},
     {request_option::background, "--background",
      {'\0', "background", "COLOR",
-      "the cut-out over a colour: a name such as white or black, #rrggbb or rrggbb (as --background)", nullptr}},
+      "the cut-out over a colour: a name such as white or black, #rrggbb or rrggbb (as --background)", nullptr,
+      "cli.md#options"},
+     nullptr, &image_request::background},
     {request_option::jpeg_quality, "--jpeg-quality",
-     {'\0', "jpeg-quality", "N", "quality of a JPEG answer, 1 to 100 (default 90)", nullptr}},
+     {'\0', "jpeg-quality", "N", "quality of a JPEG answer, 1 to 100 (default 90)", nullptr, nullptr}, nullptr,
+     &image_request::jpeg_quality},
     {request_option::format, "-o NAME.jpg",
-     {'\0', "format", "png|jpeg", "the answer's format (default png); a mask is always a PNG", nullptr}},
+     {'\0', "format", "png|jpeg", "the answer's format (default png); a mask is always a PNG", nullptr, nullptr},
+     nullptr, nullptr},
     {request_option::allow_truncated, "--allow-truncated",
      {'\0', "allow_truncated", nullptr,
-      "a truncated file is processed as its decoder reads it, instead of refused with 400", nullptr}},
+      "a truncated file is processed as its decoder reads it, instead of refused with 400", nullptr,
+      "cli.md#batch-behaviour"},
+     &image_request::allow_truncated, nullptr},
     {request_option::refine, "--refine",
-     {'\0', "refine", nullptr, "truer edges: the alpha solved again along the outline (as --refine); slower",
-      nullptr}},
+     {'\0', "refine", nullptr, "truer edges: the alpha solved again along the outline (as --refine); slower", nullptr,
+      "cli.md#edges"},
+     &image_request::refine, nullptr},
     {request_option::decontaminate, "--decontaminate",
      {'\0', "decontaminate", nullptr,
-      "edge pixels get their foreground colour, so no old background shows as a fringe (as --decontaminate)",
-      nullptr}},
+      "edge pixels get their foreground colour, so no old background shows as a fringe (as --decontaminate)", nullptr,
+      "cli.md#edges"},
+     &image_request::decontaminate, nullptr},
     {request_option::clear_transparent, "--clear-transparent",
      {'\0', "clear_transparent", nullptr,
-      "fully transparent pixels black: a far smaller PNG, for the web (as --clear-transparent)", nullptr}},
+      "fully transparent pixels black: a far smaller PNG, for the web (as --clear-transparent)", nullptr,
+      "cli.md#smaller-files-for-the-web---clear-transparent"},
+     &image_request::clear_transparent, nullptr},
 };
+
+const option_row *find_query_row(const std::string &name) {
+    for (const option_row &row : k_options)
+        if (name == row.query.long_name) return &row;
+    return nullptr;
+}
 
 struct named_colour {
     const char *name;
@@ -87,9 +109,32 @@ const char *option_name(request_option option, option_spelling spelling) {
 }
 
 std::optional<request_option> find_query_option(const std::string &name) {
-    for (const option_row &row : k_options)
-        if (name == row.query.long_name) return row.option;
-    return std::nullopt;
+    const option_row *row = find_query_row(name);
+    if (!row) return std::nullopt;
+    return row->option;
+}
+
+std::string read_query_field(const std::string &name, const std::string &value, image_request &request) {
+    const option_row *row = find_query_row(name);
+    if (!row) {
+        std::string known;
+        for (const option_row &each : k_options) known += (known.empty() ? "" : ", ") + std::string(each.query.long_name);
+        return "unknown parameter '" + name + "' (known: " + known + ")";
+    }
+    if (row->flag) {
+        const auto flag = parse_flag(value);
+        if (!flag) return name + " takes 1 or 0";
+        request.*row->flag = *flag;
+    } else if (row->text) {
+        // An empty value is one nothing parses, not the default.
+        request.*row->text = value.empty() ? "?" : value;
+    } else {
+        const std::string format = lower(value);
+        if (format == "jpeg" || format == "jpg") request.jpeg = true;
+        else if (format == "png") request.jpeg = false;
+        else return "format takes png or jpeg";
+    }
+    return "";
 }
 
 option_records query_field_records() {

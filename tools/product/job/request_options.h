@@ -52,6 +52,11 @@ struct image_request {
     bool clear_transparent = false;
 };
 
+// Reads one field of the service's query into the request: "" or what is
+// wrong with it (an unknown name, a flag that is not 1 or 0, a format that is
+// neither png nor jpeg); values are checked by apply_image_request.
+std::string read_query_field(const std::string &name, const std::string &value, image_request &request);
+
 // The names a colour may be given by, in every front end: one of CSS's basic
 // colour names (white, black, red, ..., in any case), or RRGGBB or RGB in hex,
 // with or without a leading '#'.
