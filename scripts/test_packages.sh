@@ -167,7 +167,7 @@ apt_in_root update
 say "apt install ./$(basename "$DEB")"
 apt_in_root install --no-install-recommends "$DEB"
 [[ -f $TARGET/usr/share/man/man1/bgrm.1.gz ]] || die "no manual page installed"
-[[ -f $TARGET/usr/share/doc/tavrimel-bgrm/cli.md ]] || die "the docs the manual page names are not installed"
+[[ -f $TARGET/usr/share/doc/tavrimel-bgrm/docs/cli.md ]] || die "the docs the manual page names are not installed"
 grep -qx 'License: MIT' "$TARGET/usr/share/doc/tavrimel-bgrm/copyright" || die "the copyright states no MIT licence"
 grep -q 'libtavrimel-bgrm.so ' <<<"$(in_root ldconfig -p)" || die "the dynamic linker's cache does not know the library"
 in_root bgrm --version | sed 's/^/test_packages:   /'
