@@ -101,9 +101,12 @@ bool reads_as_path(const std::string &option) {
 }
 
 // The model file the session loads, or a failure saying why there is none:
-// a known name not prepared, a missing file, or an unknown name, for which
-// the known ones are listed.
+// a known name not prepared, a directory, a missing file, or an unknown name,
+// for which the known ones are listed.
 job_result find_model_file(const std::string &option, std::string &path) {
+    std::error_code ec;
+    if (!option.empty() && !find_known_model(option) && std::filesystem::is_directory(option, ec))
+        return {job_failure::library, option + " is a directory, not a model file (an .onnx file or a model's name)"};
     if (!option.empty() && !find_known_model(option) && !is_file(option)) {
         if (reads_as_path(option)) return {job_failure::library, "no such model file: " + option};
         return {job_failure::library, "no model named '" + option + "'; the models known by name are " +
