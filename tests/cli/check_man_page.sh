@@ -5,6 +5,8 @@
 # widths of common terminals.
 set -euo pipefail
 page=${1:?usage: check_man_page.sh PAGE}
+# A locale every Debian system has, so that man has nothing to say about it.
+export LC_ALL=C.UTF-8
 
 status=0
 for section in NAME SYNOPSIS DESCRIPTION OPTIONS '"EXIT STATUS"' ENVIRONMENT FILES; do
