@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // What the bgrm tool's own steps cost around the library call: reading the
-// library's cut-out back and making the --mask, --background and JPEG outputs
-// from it, and the lossless upright copy of a turned JPEG. The PNG steps are
+// library's cut-out back and making the --mask, --background, JPEG and
+// --clear-transparent outputs from it, and the lossless upright copy of a
+// turned JPEG. The PNG steps are
 // timed with the tool's encoder and reader (libdeflate) and, for comparison,
 // with stb's, which the tool used before. Prints one table, in milliseconds,
 // milliseconds per megapixel (medians) and the files' sizes.
@@ -11,6 +12,7 @@
 //   TURNED.jpg  a JPEG with an EXIF Orientation other than 1
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -76,6 +78,10 @@ int main(int argc, char **argv) {
     const bgrm_tool::rgb_colour white;
     const bgrm_tool::pixel_image mask = bgrm_tool::mask_of(rgba);
     const bgrm_tool::pixel_image laid = bgrm_tool::over_background(rgba, white);
+    bgrm_tool::pixel_image cleared(rgba.width, rgba.height, 4);
+    std::copy(rgba.data, rgba.data + cleared.pixels.size(), cleared.pixels.begin());
+    const bgrm_tool::rgba_span cleared_span{cleared.pixels.data(), cleared.width, cleared.height};
+    bgrm_tool::clear_under_transparent(cleared_span);
 
     std::vector<std::uint8_t> turned_bytes;
     std::string error;
@@ -102,6 +108,11 @@ int main(int argc, char **argv) {
         {"background: write JPEG, quality 90",
          [&] { check(bgrm_tool::write_jpeg_image(work + "/bg.jpg", laid.view(), 90), "JPEG"); }, megapixels,
          work + "/bg.jpg"},
+        {"clear-transparent: black under alpha 0", [&] { bgrm_tool::clear_under_transparent(cleared_span); },
+         megapixels, ""},
+        {"clear-transparent: write RGBA PNG (the tool's encoder)",
+         [&] { check(bgrm_tool::write_png_image(work + "/cleared.png", cleared.view()), "PNG"); }, megapixels,
+         work + "/cleared.png"},
         {"for comparison: read the cut-out back with stb",
          [&] { check(bgrm_tool::decode_file_with_stb(cutout_path, 4).error, "decode"); }, megapixels, ""},
         {"for comparison: grey PNG with stb_image_write", [&] { stb_png(work + "/mask-stb.png", mask.view()); },
@@ -124,8 +135,8 @@ int main(int argc, char **argv) {
          turned_megapixels, ""},
     };
 
-    std::printf("Tool steps on a %d x %d cut-out (%.1f MP), median of %d runs\n\n", rgba.width, rgba.height,
-                megapixels, repeats);
+    std::printf("Tool steps on a %d x %d cut-out (%.1f MP; the library's PNG is %ld bytes), median of %d runs\n\n",
+                rgba.width, rgba.height, megapixels, file_size(cutout_path), repeats);
     std::printf("| step | ms | ms/MP | file bytes |\n|---|---:|---:|---:|\n");
     std::vector<double> ms;
     for (const step &s : steps) {
@@ -142,7 +153,8 @@ int main(int argc, char **argv) {
         double total;
     } outputs[] = {{"--mask (grey PNG)", read_back + ms[1] + ms[2]},
                    {"--background, PNG", read_back + ms[3] + ms[4]},
-                   {"--background or -o *.jpg, JPEG", read_back + ms[3] + ms[5]}};
+                   {"--background or -o *.jpg, JPEG", read_back + ms[3] + ms[5]},
+                   {"--clear-transparent (RGBA PNG)", read_back + ms[6] + ms[7]}};
     std::printf("\n| output | added ms | added ms/MP |\n|---|---:|---:|\n");
     for (const auto &o : outputs) std::printf("| %s | %.1f | %.1f |\n", o.name, o.total, o.total / megapixels);
     return 0;

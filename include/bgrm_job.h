@@ -76,6 +76,7 @@ typedef struct bgrm_job_options {
     int decontaminate;         /* nonzero: keep the alpha, give edge pixels their foreground colour */
     bgrm_job_log_fn log;       /* NULL (default): the core library's lines are dropped */
     void *log_user;            /* passed to log */
+    int clear_transparent;     /* nonzero: a cut-out's fully transparent pixels black (a smaller PNG) */
 } bgrm_job_options;
 
 /* The outcome of a call. Each call fills it anew, so release an earlier
@@ -86,6 +87,15 @@ typedef struct bgrm_job_result {
     uint8_t *data;       /* the output's bytes, when bytes were asked for; else NULL */
     size_t size;         /* of data */
 } bgrm_job_result;
+
+/* Decoded pixels, as a host holds them in memory: 8-bit samples, channels
+ * interleaved, rows packed, top row first. */
+typedef struct bgrm_job_image {
+    const uint8_t *pixels;
+    uint32_t width;
+    uint32_t height;
+    uint32_t channels; /* 1 grey, 3 RGB or 4 RGBA (the alpha is not looked at) */
+} bgrm_job_image;
 
 /* The defaults above. */
 void bgrm_job_default_options(bgrm_job_options *options);
@@ -109,6 +119,16 @@ void bgrm_job_close(void);
 int bgrm_job_run(const char *input_path, const void *input_data, size_t input_size, const char *output_path,
                  const bgrm_job_options *options, bgrm_job_result *result);
 
+/* One job on pixels in memory instead of a file: the image is taken as it
+ * is (options.orient does not apply, nor do encoding and jpeg_quality), the
+ * core library reads a lossless copy of it, and the output is pixels too,
+ * in result->data, which *output describes: 4 channels (RGBA) for a cut-out,
+ * 1 (grey) for a mask, 3 (RGB) for one over a colour, the samples of the PNG
+ * bgrm_job_run writes for a file of the same pixels. Temporary files are gone
+ * when it returns. Returns the status, also stored in *result. */
+int bgrm_job_run_image(const bgrm_job_image *input, const bgrm_job_options *options, bgrm_job_image *output,
+                       bgrm_job_result *result);
+
 /* The checks that need no model (the input can be read, is an image of a
  * format read here, within max_pixels), from the file's header alone; the
  * input as for bgrm_job_run. Needs no session. Returns the status. */
@@ -120,6 +140,12 @@ void bgrm_job_result_release(bgrm_job_result *result);
 
 /* The model names bgrm_job_open knows, separated by ", ". Never NULL. */
 const char *bgrm_job_model_names(void);
+
+/* Reads a colour as every front end of bgrm spells it: a CSS basic colour
+ * name (white, black, red, ..., any case), or RRGGBB or RGB in hex with or
+ * without '#'. Stores red, green, blue in rgb and returns BGRM_JOB_OK, or
+ * returns BGRM_JOB_INVALID and leaves rgb alone. Needs no session. */
+int bgrm_job_parse_colour(const char *text, uint8_t rgb[3]);
 
 #ifdef __cplusplus
 }

@@ -18,7 +18,7 @@ default model and with a trivial probe model, on JPEG and PNG inputs of about
   --kernels      only the library's own kernels (normalise, scan, quantise,
                  compose) on warm buffers, for judging a change to them (a minute)
   --outputs      only the bgrm tool's own steps on a 12-megapixel phone photo:
-                 the --mask, --background and JPEG outputs made from the
+                 the --mask, --background, JPEG and --clear-transparent outputs made from the
                  library's cut-out, and the upright copy of a turned JPEG
                  (a minute; table in build-bench/bench-results/outputs.md)
   --writers      only the PNG writers: the library's own against stbi_write_png,

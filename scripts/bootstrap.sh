@@ -61,7 +61,7 @@ APT_PACKAGES=(
     zlib1g-dev libdeflate-dev
     libjpeg62-turbo-dev libwebp-dev libtiff-dev libheif-dev
     libmicrohttpd-dev chromium python3-venv iproute2
-    libeigen3-dev help2man dpkg-dev debootstrap time
+    libeigen3-dev man-db groff-base dpkg-dev debootstrap time
     libcurl4-openssl-dev
 )
 
@@ -149,6 +149,18 @@ maven_download() {
         -DoutputDirectory="$CACHE"
 }
 
+# The licences of what ONNX Runtime bundles, from the same archive as the
+# library, for the packages' copyright. Added beside an install of an earlier
+# set-up without touching the library.
+install_onnxruntime_notices() { # prefix
+    local notices=$1/ThirdPartyNotices.txt
+    [[ -f $notices ]] && return
+    fetch_pinned "$CACHE/$ORT_JAR" "$ORT_JAR_SHA256" Maven maven_download >/dev/null
+    unzip -q -p "$CACHE/$ORT_JAR" ThirdPartyNotices.txt >"$notices.part"
+    mv "$notices.part" "$notices"
+    say "added ONNX Runtime's ThirdPartyNotices.txt to $1"
+}
+
 install_onnxruntime() {
     local prefix=$DEPS/onnxruntime
     if [[ -n ${ONNXRUNTIME_ROOT:-} ]]; then
@@ -163,6 +175,7 @@ install_onnxruntime() {
     local stamp=$prefix/.stamp want="$ORT_LIB_SHA256 $ORT_HDR_DEB_SHA256"
     if [[ -f $stamp && $(cat "$stamp") == "$want" ]]; then
         say "ONNX Runtime $ORT_VERSION present in $prefix"
+        install_onnxruntime_notices "$prefix"
         return
     fi
     mkdir -p "$CACHE"
@@ -185,6 +198,7 @@ install_onnxruntime() {
     install -m 0755 "$so" "$prefix/lib/$ORT_SONAME"
     ln -sf "$ORT_SONAME" "$prefix/lib/libonnxruntime.so"
     install -m 0644 "$tmp/hdr/usr/include/onnxruntime/onnxruntime_c_api.h" "$prefix/include/"
+    install_onnxruntime_notices "$prefix"
     echo "$want" >"$stamp"
     say "installed ONNX Runtime $ORT_VERSION ($ORT_SONAME) into $prefix"
 }

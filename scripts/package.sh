@@ -94,34 +94,60 @@ DESTDIR=$TREE cmake --install "$BUILD" --strip >/dev/null
 MULTIARCH=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
 LIBDIR=$TREE/usr/lib/$MULTIARCH
 [[ -f $LIBDIR/libtavrimel-bgrm.so && -x $TREE/usr/bin/bgrm ]] || die "the install lacks the library or bgrm"
-[[ -f $TREE/usr/share/man/man1/bgrm.1 ]] || die "the install has no manual page (help2man missing?)"
+[[ -f $TREE/usr/share/man/man1/bgrm.1 ]] || die "the install has no manual page"
 [[ ! -e $TREE/usr/share/tavrimel-bgrm/models ]] || die "the install holds models; they are packaged apart"
 find "$TREE/usr/share/man" -type f -name '*.[0-9]' -exec gzip -9n {} +
 
 DOC=$TREE/usr/share/doc/tavrimel-bgrm
 mkdir -p "$DOC"
-cat >"$DOC/copyright" <<'COPYRIGHT'
+# The machine-readable copyright: the project's own files under MIT, and each
+# bundled component with its licence, MIT's text inline (Debian 12 has no
+# common-licenses/MIT), MPL-2.0's in /usr/share/common-licenses, and the
+# runtime's own bundled components in its notices.
+as_field_text() { sed 's/[[:space:]]*$//; s/^$/./; s/^/ /'; }
+mit_text() { sed -n '/^Permission is hereby granted/,$p' "$ROOT/LICENSE"; }
+NOTICES=$DOC/onnxruntime-ThirdPartyNotices.txt
+[[ -f $NOTICES ]] || die "the install lacks ONNX Runtime's ThirdPartyNotices.txt (run scripts/bootstrap.sh)"
+{
+    cat <<COPYRIGHT
 Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/
 Upstream-Name: tavrimel-bgrm
+License: MIT
 
 Files: *
-Copyright: the tavrimel-bgrm developers
-License: none-stated
- The project has not stated a licence for its own code yet.
+Copyright: $(sed -n 's/^Copyright (c) //p' "$ROOT/LICENSE")
+License: MIT
 
 Files: usr/lib/*/tavrimel-bgrm/libonnxruntime.so.*
 Copyright: Microsoft Corporation
 License: MIT
- ONNX Runtime 1.17.1, from com.microsoft.onnxruntime:onnxruntime on Maven
- Central. The MIT licence's full text is at /usr/share/common-licenses/MIT
- on systems with base-files 13 or later, and in ONNX Runtime's source.
+Comment: ONNX Runtime 1.17.1, from com.microsoft.onnxruntime:onnxruntime on
+ Maven Central. The components it bundles, with their licences in full, are
+ listed in /usr/share/doc/tavrimel-bgrm/onnxruntime-ThirdPartyNotices.txt,
+ taken from the same archive.
 
-Files: usr/lib/*/libtavrimel-bgrm.so usr/bin/bgrm
-Copyright: Sean Barrett and the stb contributors (stb_image, stb_image_resize2, stb_image_write)
-License: MIT or public domain, at the user's choice
- Compiled in from Debian's libstb-dev 0.0~git20241109.5c20573+ds-1 with the
- project's patches.
+Files: usr/lib/*/libtavrimel-bgrm.so*
+Copyright: $(sed -n 's/^Copyright (c) //p' "$ROOT/LICENSE")
+ 2017 Sean Barrett and the stb contributors
+License: MIT
+Comment: stb_image and stb_image_resize2 are compiled in from Debian's
+ libstb-dev 0.0~git20241109.5c20573+ds-1 with the project's patches; stb is
+ offered under MIT or as public domain, and taken here under MIT.
+
+Files: usr/lib/*/libtavrimel-bgrm-job.so* usr/bin/bgrm
+Copyright: $(sed -n 's/^Copyright (c) //p' "$ROOT/LICENSE")
+ 2017 Sean Barrett and the stb contributors
+ the Eigen authors
+License: MIT and MPL-2.0
+Comment: stb_image as above (MIT); Eigen's sparse solver (Debian's
+ libeigen3-dev) is compiled into the edge refinement under MPL-2.0, whose
+ full text is in /usr/share/common-licenses/MPL-2.0.
+
+License: MIT
+$(mit_text | as_field_text)
+
 COPYRIGHT
+} >"$DOC/copyright"
 # The changelog every package of the set carries.
 write_changelog() { # package doc-dir
     gzip -9n -c >"$2/changelog.Debian.gz" <<CHANGELOG

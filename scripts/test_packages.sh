@@ -7,9 +7,9 @@
 #      line which command prepares it;
 #   2. the default model: apt install ./tavrimel-bgrm-model-isnet_*.deb;
 #   3. bgrm removes the background of a photo;
-#   4. the README's C example, built as the README says, on the same photo;
-#   5. the wheel in a fresh virtual environment, and the README's Python
-#      example on the same photo.
+#   4. the C example of docs/c.md, built as the page says, on the same photo;
+#   5. the wheel in a fresh virtual environment (pip show must state its
+#      licence), and the Python example of docs/python.md on the same photo.
 # The three cut-outs must be the same bytes. Fails on any step; the root and
 # its mounts are removed on every path. Opt-in (it downloads a system), not
 # part of scripts/test.sh. Needs root.
@@ -167,6 +167,8 @@ apt_in_root update
 say "apt install ./$(basename "$DEB")"
 apt_in_root install --no-install-recommends "$DEB"
 [[ -f $TARGET/usr/share/man/man1/bgrm.1.gz ]] || die "no manual page installed"
+[[ -f $TARGET/usr/share/doc/tavrimel-bgrm/docs/cli.md ]] || die "the docs the manual page names are not installed"
+grep -qx 'License: MIT' "$TARGET/usr/share/doc/tavrimel-bgrm/copyright" || die "the copyright states no MIT licence"
 grep -q 'libtavrimel-bgrm.so ' <<<"$(in_root ldconfig -p)" || die "the dynamic linker's cache does not know the library"
 in_root bgrm --version | sed 's/^/test_packages:   /'
 
@@ -188,38 +190,39 @@ say "bgrm -o bgrm.png in.jpg"
 in_root sh -c "cd $WORK && bgrm -q -o bgrm.png in.jpg" || die "bgrm failed on the photo"
 check_cutout "$WORK/bgrm.png" bgrm
 
-# ---- 4. the README's C example ----------------------------------------------------
-# The first C block and the first cc command of the README's section.
-readme_section() { # heading
-    awk -v h="$1" '$0 == h { on = 1; next } on && /^## / { exit } on { print }' "$ROOT/README.md"
+# ---- 4. the C example of docs/c.md ----------------------------------------------------
+# The first C block and the first cc command of the page's section.
+doc_section() { # page heading
+    awk -v h="$2" '$0 == h { on = 1; next } on && /^## / { exit } on { print }' "$ROOT/$1"
 }
-readme_block() { # heading language
-    readme_section "$1" | awk -v lang="$2" '!on && $0 == "```" lang { on = 1; next } on && $0 == "```" { exit } on { print }'
+doc_block() { # page heading language
+    doc_section "$1" "$2" | awk -v lang="$3" '!on && $0 == "```" lang { on = 1; next } on && $0 == "```" { exit } on { print }'
 }
-readme_block "## The library from C" c >"$TARGET$WORK/host.c"
-[[ -s $TARGET$WORK/host.c ]] || die "no C example in the README"
-CC_LINE=$(readme_block "## The library from C" sh | grep -m 1 '^cc ')
-[[ -n $CC_LINE ]] || die "no cc command in the README"
+doc_block docs/c.md "## The core library" c >"$TARGET$WORK/host.c"
+[[ -s $TARGET$WORK/host.c ]] || die "no C example in docs/c.md"
+CC_LINE=$(doc_block docs/c.md "## The core library" sh | grep -m 1 '^cc ')
+[[ -n $CC_LINE ]] || die "no cc command in docs/c.md"
 say "apt install gcc libc6-dev pkgconf (to build the C example)"
 apt_in_root install --no-install-recommends gcc libc6-dev pkgconf
 say "$CC_LINE"
-in_root sh -c "cd $WORK && $CC_LINE" || die "the README's C example does not build"
+in_root sh -c "cd $WORK && $CC_LINE" || die "the C example of docs/c.md does not build"
 say "./host /usr/share/tavrimel-bgrm/models/isnet.onnx in.jpg host.png"
 in_root sh -c "cd $WORK && ./host /usr/share/tavrimel-bgrm/models/isnet.onnx in.jpg host.png 2>/dev/null" ||
-    die "the README's C example failed"
+    die "the C example of docs/c.md failed"
 check_cutout "$WORK/host.png" "the C example"
 
-# ---- 5. the wheel and the README's Python example ------------------------------------
+# ---- 5. the wheel and the Python example of docs/python.md ------------------------------------
 say "apt install python3-venv; python3 -m venv; pip install --no-index ./$(basename "$WHEEL")"
 apt_in_root install --no-install-recommends python3-venv
 in_root python3 -m venv /root/venv
 in_root /root/venv/bin/pip install -q --no-index --disable-pip-version-check "$WHEEL" ||
     die "the wheel does not install"
-readme_block "## The library from Python" python >"$TARGET$WORK/example.py"
-[[ -s $TARGET$WORK/example.py ]] || die "no Python example in the README"
-say "the README's Python example (example.py) in the virtual environment"
+in_root /root/venv/bin/pip show tavrimel-bgrm | grep -qx 'License: MIT' || die "pip show prints no MIT licence"
+doc_block docs/python.md "# The library from Python" python >"$TARGET$WORK/example.py"
+[[ -s $TARGET$WORK/example.py ]] || die "no Python example in docs/python.md"
+say "the Python example of docs/python.md (example.py) in the virtual environment"
 in_root sh -c "cd $WORK && /root/venv/bin/python example.py 2>/dev/null && mv out.png python.png" ||
-    die "the README's Python example failed"
+    die "the Python example of docs/python.md failed"
 check_cutout "$WORK/python.png" "the Python example"
 
 cmp "$TARGET$WORK/bgrm.png" "$TARGET$WORK/host.png" || die "the C example's cut-out differs from bgrm's"

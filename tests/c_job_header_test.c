@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 /* Compiles the image-job header as C and runs a job through each path of
- * the interface: a file and bytes in, a file and bytes out, the failures a
- * host acts on. argv: a probe model, a PPM image, a scratch directory. */
+ * the interface: a file and bytes in, a file and bytes out, pixels in and
+ * out, colours, the failures a host acts on. argv: a probe model, a PPM image, a scratch directory. */
 #include <bgrm_job.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -104,6 +104,83 @@ int main(int argc, char **argv) {
     expect(result.reason && strstr(result.reason, "<bytes>") && !strstr(result.reason, "/tmp"),
            "the reason names the bytes, not a temporary file");
     bgrm_job_result_release(&result);
+
+    /* pixels in memory, in and out: the cut-out keeps the colours given (grey
+     * repeated, an alpha ignored), its alpha the probe's red plane */
+    {
+        static const unsigned char rgb[4 * 2 * 3] = {255, 10, 20, 0,   30, 40, 255, 50, 60, 0,   70, 80,
+                                                     128, 1,  2,  255, 3,  4,  0,   5,  6,  128, 7,  8};
+        unsigned char grey[8], rgba[8 * 4];
+        bgrm_job_image in = {rgb, 4, 2, 3}, out;
+        int i;
+        for (i = 0; i < 8; ++i) {
+            grey[i] = rgb[i * 3];
+            memcpy(rgba + i * 4, rgb + i * 3, 3);
+            rgba[i * 4 + 3] = (unsigned char)(i * 30);
+        }
+        expect(bgrm_job_run_image(&in, &options, &out, &result) == BGRM_JOB_OK, "pixels to pixels");
+        expect(out.channels == 4 && out.width == 4 && out.height == 2 && result.size == 32 &&
+                   out.pixels == result.data, "a cut-out comes back as RGBA");
+        for (i = 0; i < 8 && result.data; ++i)
+            expect(memcmp(result.data + i * 4, rgb + i * 3, 3) == 0, "the cut-out keeps the colours given");
+        {
+            unsigned char cutout[32];
+            memcpy(cutout, result.data, 32);
+            bgrm_job_result_release(&result);
+            in.pixels = rgba;
+            in.channels = 4;
+            expect(bgrm_job_run_image(&in, &options, &out, &result) == BGRM_JOB_OK && memcmp(result.data, cutout, 32) == 0,
+                   "an alpha given is ignored");
+            bgrm_job_result_release(&result);
+            in.pixels = grey;
+            in.channels = 1;
+            expect(bgrm_job_run_image(&in, &options, &out, &result) == BGRM_JOB_OK && out.channels == 4 &&
+                       result.data[4 * 1 + 1] == 0 && result.data[4 * 2 + 2] == 255,
+                   "grey is repeated into each channel");
+            bgrm_job_result_release(&result);
+            in.pixels = rgb;
+            in.channels = 3;
+            options.clear_transparent = 1;
+            expect(bgrm_job_run_image(&in, &options, &out, &result) == BGRM_JOB_OK, "clear_transparent");
+            for (i = 0; i < 8 && result.data; ++i)
+                expect(cutout[i * 4 + 3] == 0 ? memcmp(result.data + i * 4, "\0\0\0\0", 4) == 0
+                                              : memcmp(result.data + i * 4, cutout + i * 4, 4) == 0,
+                       "clear_transparent blackens the clear pixels alone");
+            bgrm_job_result_release(&result);
+            options.clear_transparent = 0;
+        }
+        options.output_kind = BGRM_JOB_MASK;
+        expect(bgrm_job_run_image(&in, &options, &out, &result) == BGRM_JOB_OK && out.channels == 1 && result.size == 8,
+               "a mask comes back grey");
+        bgrm_job_result_release(&result);
+        options.output_kind = BGRM_JOB_BACKGROUND;
+        expect(bgrm_job_run_image(&in, &options, &out, &result) == BGRM_JOB_OK && out.channels == 3 && result.size == 24,
+               "over a colour comes back RGB");
+        bgrm_job_result_release(&result);
+        bgrm_job_default_options(&options);
+        in.channels = 2;
+        expect(bgrm_job_run_image(&in, &options, &out, &result) == BGRM_JOB_INVALID && out.pixels == NULL &&
+                   result.data == NULL, "two channels are refused");
+        bgrm_job_result_release(&result);
+        in.channels = 3;
+        in.pixels = NULL;
+        expect(bgrm_job_run_image(&in, &options, &out, &result) == BGRM_JOB_INVALID, "no pixels");
+        bgrm_job_result_release(&result);
+        in.pixels = rgb;
+        expect(bgrm_job_run_image(&in, &options, NULL, &result) == BGRM_JOB_INVALID, "no output");
+        bgrm_job_result_release(&result);
+        options.max_pixels = 7;
+        expect(bgrm_job_run_image(&in, &options, &out, &result) == BGRM_JOB_TOO_LARGE, "the pixel limit in memory");
+        bgrm_job_result_release(&result);
+        bgrm_job_default_options(&options);
+    }
+    {
+        uint8_t colour[3] = {1, 2, 3};
+        expect(bgrm_job_parse_colour("Navy", colour) == BGRM_JOB_OK && colour[2] == 128 && colour[0] == 0, "a name");
+        expect(bgrm_job_parse_colour("#fc0", colour) == BGRM_JOB_OK && colour[0] == 255 && colour[1] == 204, "#rgb");
+        expect(bgrm_job_parse_colour("mauve", colour) == BGRM_JOB_INVALID && colour[0] == 255, "refused, untouched");
+        expect(bgrm_job_parse_colour(NULL, colour) == BGRM_JOB_INVALID, "no text");
+    }
 
     bgrm_job_close();
     bgrm_job_close();

@@ -9,7 +9,7 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 
 defined=$(nm -D --defined-only "$lib" | awk '{print $3}' | sort | tr '\n' ' ')
 expected="bgrm_job_check bgrm_job_close bgrm_job_default_options bgrm_job_model_names bgrm_job_open "
-expected+="bgrm_job_result_release bgrm_job_run "
+expected+="bgrm_job_parse_colour bgrm_job_result_release bgrm_job_run bgrm_job_run_image "
 [[ $defined == "$expected" ]] || fail "exported symbols are: $defined"
 
 undefined=$(nm -D --undefined-only "$lib" | awk '{print $2}')

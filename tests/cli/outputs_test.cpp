@@ -71,10 +71,31 @@ TEST_P(EdgeOptionTest, keeps_opaque_colours_and_gives_the_same_bytes_in_a_pool) 
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Options, EdgeOptionTest, ::testing::Values("--refine", "--decontaminate"),
+INSTANTIATE_TEST_SUITE_P(Options, EdgeOptionTest, ::testing::Values("--refine", "--decontaminate", "--clear-transparent"),
                          [](const ::testing::TestParamInfo<const char *> &info) {
-                             return std::string(info.param + 2);
+                             std::string name = info.param + 2;
+                             for (char &c : name) c = c == '-' ? '_' : c;
+                             return name;
                          });
+
+// The right half is clear (the probe's alpha is the red plane) over the
+// gradient's green and blue, which the plain cut-out keeps.
+TEST_F(OutputTest, clear_transparent_blackens_only_the_fully_clear_pixels) {
+    const decoded_image plain = cutout();
+    const run_result result =
+        run({"-q", "-m", probe_model("red_plane.onnx"), "--clear-transparent", "-o", "clear.png", "a.png"});
+    ASSERT_EQ(result.status, 0) << describe(result);
+    const decoded_image clear = decode(path("clear.png"), 4);
+    ASSERT_EQ(clear.pixels.size(), plain.pixels.size());
+    int cleared = 0;
+    for (size_t i = 0; i < size_t(k_w) * k_h; ++i) {
+        const bool hidden = plain.pixels[i * 4 + 3] == 0;
+        cleared += hidden && (plain.pixels[i * 4 + 1] | plain.pixels[i * 4 + 2]) != 0;
+        for (int c = 0; c < 4; ++c)
+            ASSERT_EQ(clear.pixels[i * 4 + c], hidden ? 0 : plain.pixels[i * 4 + c]) << "pixel " << i << " " << c;
+    }
+    EXPECT_GT(cleared, 0) << "the fixture hides no colour";
+}
 
 // Every pixel is colour x alpha + background x (1 - alpha), rounded.
 TEST_F(OutputTest, background_lays_the_cut_out_over_the_colour) {

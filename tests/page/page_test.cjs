@@ -177,6 +177,22 @@ async function main() {
       fail("picking a colour did not select 'over'");
     if (over.width !== width) fail(`the result over a colour has the wrong size: ${JSON.stringify(over)}`);
 
+    // The edge choices go into the request, and come off it again.
+    step = "edges";
+    let shownSrc = over.src;
+    for (const [box, field] of [["#refine", "refine=1"], ["#decontaminate", "decontaminate=1"]]) {
+      for (const on of [true, false]) {
+        held = hold();
+        await page.click(box);
+        request = await held;
+        if (request.url().includes(field) !== on) fail(`${box} ${on ? "on" : "off"}: asked for ${request.url()}`);
+        await request.continue();
+        const edged = await waitForResult(page, shownSrc);
+        if (edged.width !== width) fail(`the result with ${box} has the wrong size`);
+        shownSrc = edged.src;
+      }
+    }
+
     // Cancel while working: the request is abandoned, nothing broken is shown.
     step = "cancel";
     held = hold();
@@ -215,7 +231,7 @@ async function main() {
       return !target.dispatchEvent(new DragEvent("drop", { bubbles: true, cancelable: true, dataTransfer: transfer }));
     }, bytes);
     if (!taken) fail("a drop outside the zone was left to the browser");
-    const dropped = await waitForResult(page, over.src);
+    const dropped = await waitForResult(page, shownSrc);
     if (dropped.width !== width) fail("the dropped photo's mask has the wrong size");
     const shown = await page.$eval("#status", (s) => s.textContent);
     if (!shown.startsWith("Done")) fail(`after the drop: ${shown}`);
@@ -223,7 +239,7 @@ async function main() {
 
     if (elsewhere.length) fail(`requests left the server: ${elsewhere.join(", ")}`);
     if (errors.length) fail(`page errors: ${errors.join("; ")}`);
-    console.log(`page: empty, working, done, over a colour, cancelled, error and a drop after it; ` +
+    console.log(`page: empty, working, done, over a colour, the edge choices, cancelled, error and a drop after it; ` +
                 `screenshots in ${screenshots}`);
   } finally {
     if (browser) await browser.close().catch(() => {});

@@ -127,6 +127,8 @@ OUTPUT_KINDS = [
     OutputKind("mask", "png", ("--mask",), "?mask=1", {"mask": True}),
     OutputKind("over-colour", "png", ("--background", "#3366cc"), "?background=3366cc", {"background": "#3366cc"}),
     OutputKind("jpeg", "jpeg", (), "?format=jpeg"),
+    OutputKind("clear-transparent", "png", ("--clear-transparent",), "?clear_transparent=1",
+               {"clear_transparent": True}),
 ]
 
 #: The edge steps, whose cost follows the image's size: their rows of the
@@ -155,7 +157,8 @@ def cli_bytes(tool: Path, model: Path, image: Path, kind: OutputKind, scratch: P
 @contextlib.contextmanager
 def bgrm_service(tool: Path, model: Path, scratch: Path) -> Iterator[Callable[[bytes, str], bytes]]:
     """bgrm serve on a free loopback port, as a function that posts an image
-    with a query and returns the body of the 200 answer; stopped on leaving."""
+    with a query and returns the body of the answer, whose status must be
+    expect (200 unless told); stopped on leaving."""
     scratch.mkdir(parents=True, exist_ok=True)
     process = subprocess.Popen([str(tool), "serve", "--listen", "127.0.0.1:0", "-q", "-m", str(model)],
                                stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
@@ -168,14 +171,14 @@ def bgrm_service(tool: Path, model: Path, scratch: Path) -> Iterator[Callable[[b
         drain = threading.Thread(target=process.stderr.read, daemon=True)
         drain.start()
 
-        def post(image: bytes, query: str) -> bytes:
+        def post(image: bytes, query: str, expect: int = 200) -> bytes:
             connection = http.client.HTTPConnection("127.0.0.1", port, timeout=300)
             try:
                 connection.request("POST", "/v1/remove" + query, body=image,
                                    headers={"Content-Type": "application/octet-stream"})
                 answer = connection.getresponse()
                 body = answer.read()
-                assert answer.status == 200, (answer.status, body[:200])
+                assert answer.status == expect, (answer.status, body[:200])
                 return body
             finally:
                 connection.close()

@@ -152,7 +152,7 @@ def test_the_options_go_to_the_job(bgrm_tool, probe_models, tmp_path):
 
 @pytest.mark.parametrize("options, message", [
     ({"mask": True, "background": "#fff"}, "mask and background"),
-    ({"background": "#12345"}, "background takes a colour"),
+    ({"background": "#12345"}, "background takes a colour name"),
     ({"background": (0, 0, 256)}, "background takes a colour"),
     ({"jpeg_quality": 0}, "jpeg_quality"),
     ({"jpeg_quality": 101}, "jpeg_quality"),
@@ -179,16 +179,21 @@ def test_the_library_lines_are_dropped_unless_a_log_function_takes_them(probe_mo
     assert any(line.startswith("[bgrm] Input: <bytes> ") for line in lines), lines
 
 
-@pytest.mark.parametrize("content", [b"not a model", None], ids=["garbage file", "missing file"])
+@pytest.mark.parametrize("content", [b"not a model", None, "directory"], ids=["garbage file", "missing file", "directory"])
 def test_a_model_that_does_not_load_raises_and_leaves_the_session_free(content, bgrm_tool, probe_models, tmp_path):
     bad_model = tmp_path / "bad.onnx"
-    if content is not None:
+    if content == "directory":
+        bad_model = tmp_path / "models"
+        bad_model.mkdir()
+    elif content is not None:
         bad_model.write_bytes(content)
     with pytest.raises(tavrimel_bgrm.ModelError) as raised:
         tavrimel_bgrm.Remover(bad_model)
     message = str(raised.value)
     if content is None:
         assert message == f"no such model file: {bad_model}"
+    elif content == "directory":
+        assert message.startswith(f"{bad_model} is a directory, not a model file")
     else:
         assert message.startswith("ONNX Runtime error: ") and str(bad_model) in message
     tool_run = bgrm_output(bgrm_tool, bad_model, CORPUS / "bmp-24.bmp", tmp_path / "out.png")
@@ -264,3 +269,11 @@ def test_importing_the_package_leaves_ray_alone():
     result = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True,
                             env={**os.environ, "PYTHONPATH": ""})
     assert result.stdout.strip() == "False"
+
+
+def test_the_package_states_its_licence_and_carries_it():
+    import importlib.metadata
+
+    assert importlib.metadata.metadata("tavrimel-bgrm")["License"] == "MIT"
+    licences = [f for f in importlib.metadata.files("tavrimel-bgrm") if f.name == "LICENSE"]
+    assert licences and "MIT License" in licences[0].read_text()

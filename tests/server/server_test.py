@@ -235,7 +235,7 @@ class Endpoints(unittest.TestCase):
             ("no field", body, "", form, 400, "'image'"),
             ("empty", b"", "", "image/png", 400, "no image"),
             ("bad query", png(8, 8), "?size=3", "image/png", 400, "unknown parameter"),
-            ("bad colour", png(8, 8), "?background=blue", "image/png", 400, "background"),
+            ("bad colour", png(8, 8), "?background=mauve", "image/png", 400, "background"),
             ("mask and colour", png(8, 8), "?mask=1&background=ffffff", "image/png", 400, "together"),
             ("bad format", png(8, 8), "?format=gif", "image/png", 400, "format"),
             ("bad refine", png(8, 8), "?refine=maybe", "image/png", 400, "refine takes 1 or 0"),

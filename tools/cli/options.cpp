@@ -13,46 +13,96 @@ namespace bgrm_tool {
 
 namespace {
 
-// One option: its letters, whether it takes a value, and where that goes.
+// One option: its record (names, value hint, help, environment) and where
+// its value goes. Adding an option is adding a row: the parser, --help, the
+// manual page and docs/cli.md all read this table.
 struct option_def {
-    char short_name;  // '\0' when there is no short form
-    const char *long_name;
+    option_record record;
     std::string tool_options::*value;  // nullptr for a flag
     bool tool_options::*flag;          // nullptr for an option with a value
 };
 
 const option_def k_options[] = {
-    {'m', "model", &tool_options::model, nullptr},
-    {'o', "output", &tool_options::output_file, nullptr},
-    {'d', "output-dir", &tool_options::output_dir, nullptr},
-    {'\0', "preview", &tool_options::preview_file, nullptr},
-    {'\0', "mask", nullptr, &tool_options::mask},
-    {'\0', "background", &tool_options::background, nullptr},
-    {'\0', "jpeg-quality", &tool_options::jpeg_quality, nullptr},
-    {'\0', "no-orient", nullptr, &tool_options::no_orient},
-    {'\0', "refine", nullptr, &tool_options::refine},
-    {'\0', "decontaminate", nullptr, &tool_options::decontaminate},
-    {'\0', "max-pixels", &tool_options::max_pixels, nullptr},
-    {'\0', "skip-existing", nullptr, &tool_options::skip_existing},
-    {'\0', "allow-truncated", nullptr, &tool_options::allow_truncated},
-    {'j', "jobs", &tool_options::jobs, nullptr},
-    {'r', "recursive", nullptr, &tool_options::recursive},
-    {'q', "quiet", nullptr, &tool_options::quiet},
-    {'v', "verbose", nullptr, &tool_options::verbose},
-    {'h', "help", nullptr, &tool_options::help},
-    {'V', "version", nullptr, &tool_options::version},
-    {'\0', "list-models", nullptr, &tool_options::list_models},
+    {{'m', "model", "MODEL",
+      "the model to use: a name from --list-models, or an ONNX file (default: isnet)",
+      "BGRM_MODEL", "models.md"},
+     &tool_options::model, nullptr},
+    {{'o', "output", "FILE", "write the result of a single input image to FILE; its directory is created if missing",
+      nullptr, nullptr},
+     &tool_options::output_file, nullptr},
+    {{'d', "output-dir", "DIR",
+      "write each result to DIR/NAME.png; DIR is created if missing, and skipped when a scan meets it", nullptr, "#batch-behaviour"},
+     &tool_options::output_dir, nullptr},
+    {{'r', "recursive", nullptr,
+      "also descend into subdirectories of directory inputs; with -d their tree is repeated under DIR", nullptr, "#batch-behaviour"},
+     nullptr, &tool_options::recursive},
+    {{'\0', "mask", nullptr, "write the mask alone, as an 8-bit grey PNG", nullptr, nullptr}, nullptr, &tool_options::mask},
+    {{'\0', "background", "COLOR",
+      "write the cut-out laid over COLOR (a name such as white or black, #rrggbb or rrggbb) instead of a "
+      "transparent one",
+      nullptr, nullptr},
+     &tool_options::background, nullptr},
+    {{'\0', "jpeg-quality", "N", "quality of JPEG results, 1 to 100 (default 90)", nullptr, nullptr},
+     &tool_options::jpeg_quality, nullptr},
+    {{'\0', "refine", nullptr,
+      "solve the edge again at full resolution (matting in a band along the mask's outline), then give edge pixels "
+      "their foreground colour; truer edges, slower",
+      nullptr, "#edges"},
+     nullptr, &tool_options::refine},
+    {{'\0', "decontaminate", nullptr,
+      "keep the model's mask, but give partly transparent pixels their foreground colour, so no old background "
+      "shows as a fringe; cheap",
+      nullptr, "#edges"},
+     nullptr, &tool_options::decontaminate},
+    {{'\0', "clear-transparent", nullptr,
+      "make the fully transparent pixels of a PNG cut-out black instead of keeping the photo's colours there: "
+      "files several times smaller, for the web; leave it off when the cut-out is to be matted again",
+      nullptr, "#smaller-files-for-the-web---clear-transparent"},
+     nullptr, &tool_options::clear_transparent},
+    {{'\0', "no-orient", nullptr,
+      "keep images as stored: do not turn them by their EXIF (JPEG), TIFF or HEIF orientation", nullptr, "#orientation"},
+     nullptr, &tool_options::no_orient},
+    {{'\0', "max-pixels", "N",
+      "refuse images of more than N pixels, judged from their header (default 268435456, 2^28)", nullptr, nullptr},
+     &tool_options::max_pixels, nullptr},
+    {{'\0', "skip-existing", nullptr,
+      "leave images whose result is already there and complete, made from the same input, unchanged, with the same "
+      "model and options (as DIR/.bgrm-manifest records), so an interrupted batch can be resumed",
+      nullptr, "#batch-behaviour"},
+     nullptr, &tool_options::skip_existing},
+    {{'\0', "allow-truncated", nullptr,
+      "process a file that ends before its image does as its decoder reads it (missing rows grey or black) instead "
+      "of failing it as a truncated file",
+      nullptr, "#batch-behaviour"},
+     nullptr, &tool_options::allow_truncated},
+    {{'\0', "preview", "FILE",
+      "with a single input image, also write FILE: a PNG of the result over a grey checkerboard, for viewing",
+      nullptr, nullptr},
+     &tool_options::preview_file, nullptr},
+    {{'j', "jobs", "N|auto",
+      "run N images at once, each in a worker process of its own (default auto: by the images' sizes and the "
+      "machine's CPUs and memory, as man bgrm tells)",
+      nullptr, "#many-images-at-once--j"},
+     &tool_options::jobs, nullptr},
+    {{'q', "quiet", nullptr, "hide the library's \"[bgrm] \" progress lines", nullptr, nullptr}, nullptr,
+     &tool_options::quiet},
+    {{'v', "verbose", nullptr, "show them on a terminal too", nullptr, nullptr}, nullptr, &tool_options::verbose},
+    {{'h', "help", nullptr, "show this help and exit", nullptr, nullptr}, nullptr, &tool_options::help},
+    {{'V', "version", nullptr, "show the versions and exit", nullptr, nullptr}, nullptr, &tool_options::version},
+    {{'\0', "list-models", nullptr,
+      "show the models known by name, whether each is prepared, its size and licence, and exit", nullptr, "models.md"},
+     nullptr, &tool_options::list_models},
 };
 
 const option_def *find_short(char c) {
     for (const option_def &def : k_options)
-        if (def.short_name != '\0' && def.short_name == c) return &def;
+        if (def.record.short_name != '\0' && def.record.short_name == c) return &def;
     return nullptr;
 }
 
 const option_def *find_long(const std::string &name) {
     for (const option_def &def : k_options)
-        if (name == def.long_name) return &def;
+        if (name == def.record.long_name) return &def;
     return nullptr;
 }
 
@@ -90,6 +140,7 @@ job_settings_result job_settings_from(const tool_options &options) {
     request.jpeg = names_jpeg(options.output_file);
     request.refine = options.refine;
     request.decontaminate = options.decontaminate;
+    request.clear_transparent = options.clear_transparent;
     result.error = apply_image_request(request, option_spelling::command_line, settings);
     if (!result.error.empty()) return result;
     unsigned long long value = 0;
@@ -189,6 +240,12 @@ std::string known_model_names() {
 
 }  // namespace
 
+option_records cli_option_records() {
+    option_records records;
+    for (const option_def &def : k_options) records.push_back(def.record);
+    return records;
+}
+
 std::string help_text() {
     return std::string(
         "Usage: bgrm [OPTIONS] INPUT...\n"
@@ -205,46 +262,8 @@ std::string help_text() {
         "JPEG, PNG, BMP, GIF, PSD, PIC, binary PGM/PPM, HDR and TGA itself; bgrm\n"
         "converts WebP, TIFF and HEIF (HEIC, AVIF) to a lossless temporary copy.\n"
         "\n"
-        "Options:\n"
-        "  -m, --model MODEL      the model to use: a name from --list-models, or an\n"
-        "                         ONNX file (default: see below)\n"
-        "  -o, --output FILE      write the result of a single input image to FILE;\n"
-        "                         its directory is created if missing\n"
-        "  -d, --output-dir DIR   write each result to DIR/NAME.png; DIR is created\n"
-        "                         if missing, and skipped when a scan meets it\n"
-        "  -r, --recursive        also descend into subdirectories of directory\n"
-        "                         inputs; with -d their tree is repeated under DIR\n"
-        "      --mask             write the mask alone, as an 8-bit grey PNG\n"
-        "      --background COLOR write the cut-out laid over COLOR (white, black or\n"
-        "                         #rrggbb) instead of a transparent one\n"
-        "      --jpeg-quality N   quality of JPEG results, 1 to 100 (default 90)\n"
-        "      --refine           solve the edge again at full resolution (closed-form\n"
-        "                         matting in a band along the mask's outline) and\n"
-        "                         give edge pixels their foreground colour; slower\n"
-        "      --decontaminate    keep the model's mask, but give partly transparent\n"
-        "                         pixels their foreground colour, so no old\n"
-        "                         background shows as a fringe; cheap\n"
-        "      --no-orient        keep images as stored: do not turn them by their\n"
-        "                         EXIF (JPEG), TIFF or HEIF orientation\n"
-        "      --max-pixels N     refuse images of more than N pixels, judged from\n"
-        "                         their header (default 268435456, 2^28)\n"
-        "      --skip-existing    leave images whose result is already there and\n"
-        "                         complete, made from the same input, unchanged, with\n"
-        "                         the same model and options (as DIR/.bgrm-manifest\n"
-        "                         records), so an interrupted batch can be resumed\n"
-        "      --allow-truncated  process a file that ends before its image does as\n"
-        "                         its decoder reads it (missing rows grey or black)\n"
-        "                         instead of failing it as a truncated file\n"
-        "      --preview FILE     with a single input image, also write FILE: a PNG of\n"
-        "                         the result over a grey checkerboard, for viewing\n"
-        "  -j, --jobs N|auto      run N images at once, each in a worker process of\n"
-        "                         its own (default auto: see the README)\n"
-        "  -q, --quiet            hide the library's \"[bgrm] \" progress lines\n"
-        "  -v, --verbose          show them on a terminal too\n"
-        "  -h, --help             show this help and exit\n"
-        "  -V, --version          show the versions and exit\n"
-        "      --list-models      show the models known by name, whether each is\n"
-        "                         prepared, its size and licence, and exit\n"
+        "Options:\n" +
+        help_listing(cli_option_records(), option_syntax::command_line) +
         "\n"
         "Orientation: a photo whose EXIF Orientation says it is turned (phones do\n"
         "this) is turned upright before the model sees it, and the result has the\n"

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "image_job.h"
+#include "option_record.h"
 
 namespace bgrm_tool {
 
@@ -24,6 +25,7 @@ struct tool_options {
     bool no_orient = false;           // --no-orient
     bool refine = false;              // --refine
     bool decontaminate = false;       // --decontaminate
+    bool clear_transparent = false;   // --clear-transparent
     bool skip_existing = false;       // --skip-existing
     bool allow_truncated = false;     // --allow-truncated
     bool recursive = false;           // -r
@@ -55,6 +57,9 @@ struct job_settings_result {
     std::string error;
 };
 job_settings_result job_settings_from(const tool_options &options);
+
+// Every option the parser takes, in the order --help lists them.
+option_records cli_option_records();
 
 // Usage with examples and the exit statuses, for --help on standard output.
 std::string help_text();

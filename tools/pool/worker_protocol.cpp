@@ -85,11 +85,12 @@ message job_message(const job_request &job) {
             std::to_string(s.jpeg_quality),
             s.allow_truncated ? "1" : "0",
             s.refine ? "1" : "0",
-            s.decontaminate ? "1" : "0"};
+            s.decontaminate ? "1" : "0",
+            s.clear_transparent ? "1" : "0"};
 }
 
 std::optional<job_request> parse_job_message(const message &fields) {
-    if (fields.size() != 13 || fields[0] != "job") return std::nullopt;
+    if (fields.size() != 14 || fields[0] != "job") return std::nullopt;
     // Enumerators are sent as numbers; both ends are the same binary.
     const auto kind = parse_number(fields[3], 0, 255);
     const auto r = parse_number(fields[4], 0, 255), g = parse_number(fields[5], 0, 255),
@@ -99,8 +100,9 @@ std::optional<job_request> parse_job_message(const message &fields) {
     const auto quality = parse_number(fields[9], 1, 100);
     const auto allow_truncated = parse_number(fields[10], 0, 1);
     const auto refine = parse_number(fields[11], 0, 1), decontaminate = parse_number(fields[12], 0, 1);
+    const auto clear_transparent = parse_number(fields[13], 0, 1);
     if (!kind || !r || !g || !b || !orient || !max_pixels || !quality || !allow_truncated || !refine ||
-        !decontaminate)
+        !decontaminate || !clear_transparent)
         return std::nullopt;
     job_request job;
     job.input = fields[1];
@@ -113,6 +115,7 @@ std::optional<job_request> parse_job_message(const message &fields) {
     job.settings.allow_truncated = *allow_truncated == 1;
     job.settings.refine = *refine == 1;
     job.settings.decontaminate = *decontaminate == 1;
+    job.settings.clear_transparent = *clear_transparent == 1;
     return job;
 }
 

@@ -269,34 +269,7 @@ struct query_reading {
 MHD_Result note_query_field(void *cls, MHD_ValueKind, const char *key, const char *value) {
     query_reading &reading = *static_cast<query_reading *>(cls);
     if (!reading.error.empty()) return MHD_NO;
-    const std::string name = key ? key : "", text = value ? value : "";
-    const auto option = find_query_option(name);
-    if (!option) {
-        reading.error =
-            "unknown parameter '" + name +
-            "' (known: mask, background, format, jpeg-quality, allow_truncated, refine, decontaminate)";
-    } else if (*option == request_option::mask) {
-        const auto flag = parse_flag(text);
-        if (!flag) reading.error = "mask takes 1 or 0";
-        else reading.request.mask = *flag;
-    } else if (*option == request_option::background) {
-        reading.request.background = text.empty() ? "?" : text;
-    } else if (*option == request_option::allow_truncated) {
-        const auto flag = parse_flag(text);
-        if (!flag) reading.error = "allow_truncated takes 1 or 0";
-        else reading.request.allow_truncated = *flag;
-    } else if (*option == request_option::refine || *option == request_option::decontaminate) {
-        const auto flag = parse_flag(text);
-        if (!flag) reading.error = name + " takes 1 or 0";
-        else (*option == request_option::refine ? reading.request.refine : reading.request.decontaminate) = *flag;
-    } else if (*option == request_option::jpeg_quality) {
-        reading.request.jpeg_quality = text.empty() ? "?" : text;
-    } else {
-        const std::string format = lower(text);
-        if (format == "jpeg" || format == "jpg") reading.request.jpeg = true;
-        else if (format == "png") reading.request.jpeg = false;
-        else reading.error = "format takes png or jpeg";
-    }
+    reading.error = read_query_field(key ? key : "", value ? value : "", reading.request);
     return reading.error.empty() ? MHD_YES : MHD_NO;
 }
 

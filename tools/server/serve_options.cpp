@@ -8,6 +8,8 @@
 #include <optional>
 #include <vector>
 
+#include "request_options.h"
+
 namespace bgrm_tool {
 
 namespace {
@@ -72,47 +74,143 @@ bool parse_listen(const std::string &text, serve_options &options) {
     return true;
 }
 
-bool needs_value(const std::string &name) {
-    static const std::vector<std::string> with_value{"--listen", "-m", "--model", "-j", "--jobs", "--queue",
-                                                     "--max-upload", "--max-pixels", "--max-connections",
-                                                     "--max-client-connections", "--timeout", "--read-timeout",
-                                                     "--start-timeout", "--token-file"};
-    for (const std::string &n : with_value)
-        if (n == name) return true;
-    return false;
+// Reads an option's value into the options; "" or what is wrong with it.
+using value_setter = std::string (*)(serve_options &, const std::string &);
+
+std::string bad_value(const std::string &value, const char *expected) {
+    return "'" + value + "' is not " + expected;
 }
 
-std::string set_option(serve_options &o, const std::string &name, const std::string &value) {
-    if (value.empty()) return "option '" + name + "' needs a non-empty value";
-    const std::string bad = "bad value for " + name + ": '" + value + "'";
-    if (name == "--listen") return parse_listen(value, o) ? "" : bad + " (ADDR:PORT with a numeric address, or localhost)";
-    if (name == "-m" || name == "--model") o.model = value;
-    else if (name == "-j" || name == "--jobs") o.jobs = value;
-    else if (name == "--token-file") o.token_file = value;
-    else if (name == "--queue") {
-        const auto v = parse_count(value, 100000);
-        if (!v) return bad;
-        o.queue = *v;
-    } else if (name == "--max-pixels") {
-        const auto v = parse_count(value, 999999999);
-        if (!v) return bad + " (a whole number of pixels)";
-        o.max_pixels = *v;
-    } else if (name == "--max-connections" || name == "--max-client-connections") {
-        const auto v = parse_count(value, 1000000);
-        if (!v) return bad;
-        (name == "--max-connections" ? o.max_connections : o.max_client_connections) = static_cast<unsigned>(*v);
-    } else if (name == "--max-upload") {
-        const auto v = parse_size(value);
-        if (!v) return bad;
-        o.max_upload = *v;
-    } else {
-        const auto v = parse_seconds(value);
-        if (!v) return bad;
-        (name == "--timeout"         ? o.timeout_seconds
-         : name == "--read-timeout" ? o.read_timeout_seconds
-                                    : o.start_timeout_seconds) = *v;
+// One option: its record and what reads its value (nullptr for a flag, set
+// through the flag member). Adding an option is adding a row: the parser,
+// serve --help, the manual page and docs/serve.md all read this table.
+struct serve_option_def {
+    option_record record;
+    value_setter set;
+    bool serve_options::*flag;
+};
+
+const serve_option_def k_serve_options[] = {
+    {{'\0', "listen", "ADDR:PORT",
+      "where to listen (default 127.0.0.1:8080; [::1]:8080 for IPv6; port 0 takes a free one). An address other "
+      "than a loopback one needs --token-file or --no-auth",
+      nullptr, "security.md"},
+     [](serve_options &o, const std::string &v) {
+         return parse_listen(v, o) ? std::string() : bad_value(v, "ADDR:PORT with a numeric address, or localhost");
+     },
+     nullptr},
+    {{'m', "model", "MODEL", "a model name or an ONNX file (default: as for bgrm)", "BGRM_MODEL", nullptr},
+     [](serve_options &o, const std::string &v) {
+         o.model = v;
+         return std::string();
+     },
+     nullptr},
+    {{'j', "jobs", "N|auto", "worker processes (default auto: one per 4 usable CPUs, 1 to 3, as the memory allows)",
+      nullptr, "#workers"},
+     [](serve_options &o, const std::string &v) {
+         o.jobs = v;
+         return std::string();
+     },
+     nullptr},
+    {{'\0', "queue", "N",
+      "images that may wait for a worker (default 4 x workers); past that, requests get 503 with Retry-After",
+      nullptr, nullptr},
+     [](serve_options &o, const std::string &v) {
+         const auto n = parse_count(v, 100000);
+         if (!n) return bad_value(v, "a count from 1 to 100000");
+         o.queue = *n;
+         return std::string();
+     },
+     nullptr},
+    {{'\0', "max-upload", "SIZE",
+      "largest request body, in bytes or with k, M, G (decimal; default 50M); larger ones get 413", nullptr, nullptr},
+     [](serve_options &o, const std::string &v) {
+         const auto n = parse_size(v);
+         if (!n) return bad_value(v, "a size such as 50M");
+         o.max_upload = *n;
+         return std::string();
+     },
+     nullptr},
+    {{'\0', "max-pixels", "N",
+      "refuse images of more than N pixels as decoded (default 67108864, 2^26, a quarter of bgrm's) with 413",
+      nullptr, nullptr},
+     [](serve_options &o, const std::string &v) {
+         const auto n = parse_count(v, 999999999);
+         if (!n) return bad_value(v, "a whole number of pixels");
+         o.max_pixels = *n;
+         return std::string();
+     },
+     nullptr},
+    {{'\0', "max-connections", "N", "connections open at once (default 1000)", nullptr, nullptr},
+     [](serve_options &o, const std::string &v) {
+         const auto n = parse_count(v, 1000000);
+         if (!n) return bad_value(v, "a count from 1 to 1000000");
+         o.max_connections = static_cast<unsigned>(*n);
+         return std::string();
+     },
+     nullptr},
+    {{'\0', "max-client-connections", "N",
+      "connections open at once from one address (default 100; raise it behind a reverse proxy)", nullptr, "#limits-and-behaviour"},
+     [](serve_options &o, const std::string &v) {
+         const auto n = parse_count(v, 1000000);
+         if (!n) return bad_value(v, "a count from 1 to 1000000");
+         o.max_client_connections = static_cast<unsigned>(*n);
+         return std::string();
+     },
+     nullptr},
+    {{'\0', "timeout", "SECONDS", "longest wait plus processing of an image (default 60); past it the request gets 504",
+      nullptr, nullptr},
+     [](serve_options &o, const std::string &v) {
+         const auto s = parse_seconds(v);
+         if (!s) return bad_value(v, "a number of seconds");
+         o.timeout_seconds = *s;
+         return std::string();
+     },
+     nullptr},
+    {{'\0', "start-timeout", "SECONDS",
+      "longest a worker may take to load the model (default 120); a slower one is stopped, like one that dies "
+      "while it starts",
+      nullptr, "#limits-and-behaviour"},
+     [](serve_options &o, const std::string &v) {
+         const auto s = parse_seconds(v);
+         if (!s) return bad_value(v, "a number of seconds");
+         o.start_timeout_seconds = *s;
+         return std::string();
+     },
+     nullptr},
+    {{'\0', "read-timeout", "SECONDS",
+      "longest silence of a client (default 10); a request's head must come whole within it, and a body past it "
+      "at 1 kB/s or more; else the connection is closed",
+      nullptr, "#limits-and-behaviour"},
+     [](serve_options &o, const std::string &v) {
+         const auto s = parse_seconds(v);
+         if (!s) return bad_value(v, "a number of seconds");
+         o.read_timeout_seconds = *s;
+         return std::string();
+     },
+     nullptr},
+    {{'\0', "token-file", "FILE",
+      "require 'Authorization: Bearer TOKEN' on /v1/remove and /metrics; TOKEN is the file's first line (at least "
+      "16 characters; the file must not be readable by others)",
+      nullptr, "#limits-and-behaviour"},
+     [](serve_options &o, const std::string &v) {
+         o.token_file = v;
+         return std::string();
+     },
+     nullptr},
+    {{'\0', "no-auth", nullptr, "allow a non-loopback address without a token", nullptr, nullptr}, nullptr,
+     &serve_options::no_auth},
+    {{'q', "quiet", nullptr, "no line per request on standard error", nullptr, nullptr}, nullptr, &serve_options::quiet},
+    {{'h', "help", nullptr, "show this help and exit", nullptr, nullptr}, nullptr, &serve_options::help},
+};
+
+// The row a word names: "-m", "--model".
+const serve_option_def *find_serve_option(const std::string &word) {
+    for (const serve_option_def &def : k_serve_options) {
+        if (word == std::string("--") + def.record.long_name) return &def;
+        if (def.record.short_name && word == std::string("-") + def.record.short_name) return &def;
     }
-    return "";
+    return nullptr;
 }
 
 }  // namespace
@@ -132,31 +230,44 @@ serve_parse_result parse_serve_options(int argc, const char *const argv[]) {
                 attached = true;
             }
         }
-        if (word == "-h" || word == "--help") o.help = true;
-        else if (word == "-q" || word == "--quiet") o.quiet = true;
-        else if (word == "--no-auth") o.no_auth = true;
-        else if (needs_value(word)) {
-            if (!attached) {
-                if (i + 1 >= argc) {
-                    result.error = "option '" + word + "' needs a value";
-                    return result;
-                }
-                value = argv[++i];
-            }
-            result.error = set_option(o, word, value);
-            if (!result.error.empty()) return result;
-            continue;
-        } else {
+        const serve_option_def *def = find_serve_option(word);
+        if (!def) {
             result.error = word.rfind("-", 0) == 0 ? "unknown option '" + word + "'" : "unexpected argument '" + word + "'";
             return result;
         }
-        if (attached) {
-            result.error = "option '" + word + "' takes no value";
+        if (def->flag) {
+            if (attached) {
+                result.error = "option '" + word + "' takes no value";
+                return result;
+            }
+            o.*def->flag = true;
+            continue;
+        }
+        if (!attached) {
+            if (i + 1 >= argc) {
+                result.error = "option '" + word + "' needs a value";
+                return result;
+            }
+            value = argv[++i];
+        }
+        if (value.empty()) {
+            result.error = "option '" + word + "' needs a non-empty value";
+            return result;
+        }
+        const std::string problem = def->set(o, value);
+        if (!problem.empty()) {
+            result.error = "bad value for " + word + ": " + problem;
             return result;
         }
     }
     if (!o.token_file.empty() && o.no_auth) result.error = "--token-file and --no-auth cannot be used together";
     return result;
+}
+
+option_records serve_option_records() {
+    option_records records;
+    for (const serve_option_def &def : k_serve_options) records.push_back(def.record);
+    return records;
 }
 
 bool is_loopback_host(const std::string &host) {
@@ -167,62 +278,27 @@ bool is_loopback_host(const std::string &host) {
 }
 
 std::string serve_help_text() {
-    return
-        "Usage: bgrm serve [OPTIONS]\n"
-        "Serves background removal over HTTP/1.1, with a web page at /.\n"
-        "\n"
-        "Options:\n"
-        "      --listen ADDR:PORT  where to listen (default 127.0.0.1:8080; [::1]:8080\n"
-        "                          for IPv6; port 0 takes a free one). An address\n"
-        "                          other than a loopback one needs --token-file or\n"
-        "                          --no-auth\n"
-        "  -m, --model MODEL       a model name or an ONNX file (default: as for bgrm)\n"
-        "  -j, --jobs N|auto       worker processes (default auto, as for bgrm)\n"
-        "      --queue N           images that may wait for a worker (default 4 x\n"
-        "                          workers); past that, requests get 503 with\n"
-        "                          Retry-After\n"
-        "      --max-upload SIZE   largest request body, in bytes or with k, M, G\n"
-        "                          (decimal; default 50M); larger ones get 413\n"
-        "      --max-pixels N      refuse images of more than N pixels as decoded\n"
-        "                          (default 67108864, 2^26, a quarter of bgrm's); 413\n"
-        "      --max-connections N connections open at once (default 1000)\n"
-        "      --max-client-connections N\n"
-        "                          connections open at once from one address (default\n"
-        "                          100; raise it behind a reverse proxy)\n"
-        "      --timeout SECONDS   longest wait plus processing of an image (default 60);\n"
-        "                          past it the request gets 504\n"
-        "      --start-timeout SECONDS\n"
-        "                          longest a worker may take to load the model\n"
-        "                          (default 120); a slower one is stopped, like one\n"
-        "                          that dies while it starts\n"
-        "      --read-timeout SECONDS\n"
-        "                          longest silence of a client (default 10); a\n"
-        "                          request's head must come whole within it, and a\n"
-        "                          body past it at 1 kB/s or more; else the\n"
-        "                          connection is closed\n"
-        "      --token-file FILE   require 'Authorization: Bearer TOKEN' on /v1/remove\n"
-        "                          and /metrics; TOKEN is the file's first line (at\n"
-        "                          least 16 characters; the file must not be readable\n"
-        "                          by others)\n"
-        "      --no-auth           allow a non-loopback address without a token\n"
-        "  -q, --quiet             no line per request on standard error\n"
-        "  -h, --help              show this help and exit\n"
-        "\n"
-        "Endpoints:\n"
-        "  POST /v1/remove   the image as the body (Content-Type image/* or\n"
-        "                    application/octet-stream) or as the multipart/form-data\n"
-        "                    field 'image'; query: mask=1 (the mask as a grey PNG),\n"
-        "                    background=COLOR (white, black or RRGGBB: over a\n"
-        "                    colour), format=png|jpeg, jpeg-quality=1..100,\n"
-        "                    allow_truncated=1 (a truncated file is processed as its\n"
-        "                    decoder reads it, instead of refused with 400).\n"
-        "                    Answers the image, or {\"error\": \"...\"} with 400, 401, 408,\n"
-        "                    411, 413, 415, 431, 500, 503 or 504\n"
-        "  GET /healthz      workers alive and queue depth, as JSON (503 with no worker)\n"
-        "  GET /metrics      Prometheus text format\n"
-        "  GET /             the web page\n"
-        "\n"
-        "SIGTERM or SIGINT stops it: running requests finish, new ones are refused.\n";
+    return std::string(
+               "Usage: bgrm serve [OPTIONS]\n"
+               "Serves background removal over HTTP/1.1, with a web page at /.\n"
+               "\n"
+               "Options:\n") +
+           help_listing(serve_option_records(), option_syntax::command_line) +
+           "\n"
+           "Endpoints:\n"
+           "  POST /v1/remove   the image as the body (Content-Type image/* or\n"
+           "                    application/octet-stream) or as the multipart/form-data\n"
+           "                    field 'image'; the query fields below choose the answer.\n"
+           "                    Answers the image, or {\"error\": \"...\"} with 400, 401, 408,\n"
+           "                    411, 413, 415, 431, 500, 503 or 504\n"
+           "  GET /healthz      workers alive and queue depth, as JSON (503 with no worker)\n"
+           "  GET /metrics      Prometheus text format\n"
+           "  GET /             the web page\n"
+           "\n"
+           "Query fields of POST /v1/remove (flags take 1 or 0):\n" +
+           help_listing(query_field_records(), option_syntax::query) +
+           "\n"
+           "SIGTERM or SIGINT stops it: running requests finish, new ones are refused.\n";
 }
 
 }  // namespace bgrm_tool

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+#include "option_record.h"
+
 namespace bgrm_tool {
 
 struct serve_options {
@@ -40,6 +42,9 @@ serve_parse_result parse_serve_options(int argc, const char *const argv[]);
 
 // Whether host names this machine only (127.0.0.0/8, ::1, localhost).
 bool is_loopback_host(const std::string &host);
+
+// Every option the parser takes, in the order --help lists them.
+option_records serve_option_records();
 
 std::string serve_help_text();
 

@@ -49,6 +49,18 @@ class Options(ctypes.Structure):
         ("decontaminate", ctypes.c_int),
         ("log", LOG_FUNCTION),
         ("log_user", ctypes.c_void_p),
+        ("clear_transparent", ctypes.c_int),
+    ]
+
+
+class Image(ctypes.Structure):
+    """struct bgrm_job_image."""
+
+    _fields_ = [
+        ("pixels", ctypes.c_void_p),
+        ("width", ctypes.c_uint32),
+        ("height", ctypes.c_uint32),
+        ("channels", ctypes.c_uint32),
     ]
 
 
@@ -82,20 +94,25 @@ def library() -> ctypes.CDLL:
     lib.bgrm_job_close.restype = None
     lib.bgrm_job_run.argtypes = [ctypes.c_char_p, ctypes.c_char_p, ctypes.c_size_t, ctypes.c_char_p, options, result]
     lib.bgrm_job_run.restype = ctypes.c_int
+    image = ctypes.POINTER(Image)
+    lib.bgrm_job_run_image.argtypes = [image, options, image, result]
+    lib.bgrm_job_run_image.restype = ctypes.c_int
     lib.bgrm_job_check.argtypes = [ctypes.c_char_p, ctypes.c_char_p, ctypes.c_size_t, options, result]
     lib.bgrm_job_check.restype = ctypes.c_int
     lib.bgrm_job_result_release.argtypes = [result]
     lib.bgrm_job_result_release.restype = None
     lib.bgrm_job_model_names.argtypes = []
     lib.bgrm_job_model_names.restype = ctypes.c_char_p
+    lib.bgrm_job_parse_colour.argtypes = [ctypes.c_char_p, ctypes.c_uint8 * 3]
+    lib.bgrm_job_parse_colour.restype = ctypes.c_int
     return lib
 
 
-def take_result(result: Result) -> "tuple[int, str, bytes]":
-    """The status, reason and output bytes of a result, which is released."""
+def take_result(result: Result, with_data: bool = True) -> "tuple[int, str, bytes]":
+    """The status, reason and output bytes (unless not wanted) of a result, which is released."""
     try:
         reason = ctypes.string_at(result.reason).decode("utf-8", "replace") if result.reason else ""
-        data = ctypes.string_at(result.data, result.size) if result.data else b""
+        data = ctypes.string_at(result.data, result.size) if result.data and with_data else b""
         return result.status, reason, data
     finally:
         library().bgrm_job_result_release(ctypes.byref(result))

@@ -3,6 +3,7 @@
 
 from __future__ import annotations
 
+import ctypes
 import os
 from typing import Optional, Sequence, Union
 
@@ -19,17 +20,21 @@ _FORMATS = {"png": c.PNG, "jpeg": c.JPEG, "jpg": c.JPEG}
 
 
 def parse_colour(colour: Colour) -> "tuple[int, int, int]":
-    """``"#RRGGBB"``, ``"RRGGBB"``, ``"#RGB"`` or ``(r, g, b)`` with each 0 to 255."""
+    """A colour as bgrm and bgrm serve spell it, or ``(r, g, b)`` with each 0 to 255.
+
+    The text is read by the image-job library's own parser, so every front end
+    takes the same spellings: a CSS basic colour name (``"white"``, ``"black"``,
+    ``"red"``, ...), ``"#RRGGBB"``, ``"RRGGBB"`` or ``"#RGB"``.
+    """
     if isinstance(colour, str):
-        text = colour[1:] if colour.startswith("#") else colour
-        if len(text) == 3:
-            text = "".join(ch * 2 for ch in text)
-        if len(text) != 6 or any(ch not in "0123456789abcdefABCDEF" for ch in text):
-            raise ValueError(f"background takes a colour as #RRGGBB or (r, g, b), not {colour!r}")
-        return int(text[0:2], 16), int(text[2:4], 16), int(text[4:6], 16)
+        rgb = (ctypes.c_uint8 * 3)()
+        if "\0" in colour or c.library().bgrm_job_parse_colour(colour.encode("utf-8", "replace"), rgb) != c.OK:
+            raise ValueError("background takes a colour name (white, black, red, ...), #rrggbb, rrggbb or #rgb, "
+                             f"or (r, g, b), not {colour!r}")
+        return rgb[0], rgb[1], rgb[2]
     values = tuple(colour)
     if len(values) != 3 or any(not isinstance(v, int) or isinstance(v, bool) or not 0 <= v <= 255 for v in values):
-        raise ValueError(f"background takes a colour as #RRGGBB or (r, g, b) of 0 to 255, not {colour!r}")
+        raise ValueError(f"background takes a colour as a name, #rrggbb or (r, g, b) of 0 to 255, not {colour!r}")
     return values  # type: ignore[return-value]
 
 
@@ -45,7 +50,7 @@ def encoding_for(format: Optional[str]) -> int:
 
 def job_options(*, mask: bool, background: Optional[Colour], orient: bool, jpeg_quality: int,
                 max_pixels: int, allow_truncated: bool, format: Optional[str], refine: bool = False,
-                decontaminate: bool = False) -> c.Options:
+                decontaminate: bool = False, clear_transparent: bool = False) -> c.Options:
     """The C options for these arguments; ValueError for one out of range."""
     if mask and background is not None:
         raise ValueError("mask and background cannot be used together")
@@ -67,6 +72,7 @@ def job_options(*, mask: bool, background: Optional[Colour], orient: bool, jpeg_
     options.allow_truncated = 1 if allow_truncated else 0
     options.refine = 1 if refine else 0
     options.decontaminate = 1 if decontaminate else 0
+    options.clear_transparent = 1 if clear_transparent else 0
     return options
 
 

@@ -7,12 +7,13 @@ import ctypes
 import os
 import threading
 from types import TracebackType
-from typing import Callable, Optional, Type, Union
+from typing import Any, Callable, Optional, Type, Union
 
 from . import _library as c
 from ._error import Error, error_for
 from ._model_lookup import ModelArg, find_model
 from ._options import DEFAULT_JPEG_QUALITY, DEFAULT_MAX_PIXELS, Colour, encoded_path, job_options
+from ._pixels import as_input
 
 PathArg = Union[str, "os.PathLike[str]"]
 LogFunction = Callable[[str], None]
@@ -89,12 +90,13 @@ class Remover:
     def remove(self, src: PathArg, dst: PathArg, *, mask: bool = False, background: Optional[Colour] = None,
                orient: bool = True, jpeg_quality: int = DEFAULT_JPEG_QUALITY, max_pixels: int = DEFAULT_MAX_PIXELS,
                allow_truncated: bool = False, format: Optional[str] = None, refine: bool = False,
-               decontaminate: bool = False) -> None:
+               decontaminate: bool = False, clear_transparent: bool = False) -> None:
         """Removes the background of the image at ``src`` into the file ``dst``.
 
         The output is the RGBA cut-out, whose alpha is the model's mask;
-        ``mask=True`` writes the mask alone (grey); ``background`` (``"#RRGGBB"``
-        or ``(r, g, b)``) lays the cut-out over that colour. ``dst`` ending in
+        ``mask=True`` writes the mask alone (grey); ``background`` (a colour
+        name such as ``"white"``, ``"#RRGGBB"``, ``"RRGGBB"``, ``"#RGB"`` or
+        ``(r, g, b)``, as bgrm spells it) lays the cut-out over that colour. ``dst`` ending in
         ``.jpg``/``.jpeg`` writes a JPEG of ``jpeg_quality`` (a cut-out as JPEG
         lies over white, or over ``background``), any other name a PNG;
         ``format="png"``/``"jpeg"`` says so whatever the name. ``orient=False``
@@ -103,8 +105,11 @@ class Remover:
         again along the outline and then decontaminates the edge, as
         ``bgrm --refine``; ``decontaminate=True`` keeps the model's mask but
         gives partly transparent pixels their foreground colour, as
-        ``bgrm --decontaminate``. ``dst`` is replaced only once the new file
-        is complete.
+        ``bgrm --decontaminate``. ``clear_transparent=True`` makes the fully
+        transparent pixels of a PNG cut-out black, as ``bgrm --clear-transparent``:
+        a file several times smaller, for the web; leave it off when the
+        cut-out is to be matted again, which needs the photo's colours there.
+        ``dst`` is replaced only once the new file is complete.
 
         Raises a subclass of :class:`Error` for the reason (:class:`NotFoundError`,
         :class:`NotAnImageError`, :class:`UnsupportedFormatError`,
@@ -113,13 +118,14 @@ class Remover:
         """
         options = job_options(mask=mask, background=background, orient=orient, jpeg_quality=jpeg_quality,
                               max_pixels=max_pixels, allow_truncated=allow_truncated, format=format,
-                              refine=refine, decontaminate=decontaminate)
+                              refine=refine, decontaminate=decontaminate, clear_transparent=clear_transparent)
         self._run(encoded_path(src), None, encoded_path(dst), options)
 
     def remove_bytes(self, data: bytes, *, mask: bool = False, background: Optional[Colour] = None,
                      orient: bool = True, jpeg_quality: int = DEFAULT_JPEG_QUALITY,
                      max_pixels: int = DEFAULT_MAX_PIXELS, allow_truncated: bool = False,
-                     format: str = "png", refine: bool = False, decontaminate: bool = False) -> bytes:
+                     format: str = "png", refine: bool = False, decontaminate: bool = False,
+                     clear_transparent: bool = False) -> bytes:
         """The output for an encoded image (any format :meth:`remove` reads), as bytes.
 
         The options are those of :meth:`remove`; ``format`` (``"png"`` or
@@ -127,8 +133,46 @@ class Remover:
         """
         options = job_options(mask=mask, background=background, orient=orient, jpeg_quality=jpeg_quality,
                               max_pixels=max_pixels, allow_truncated=allow_truncated, format=format,
-                              refine=refine, decontaminate=decontaminate)
+                              refine=refine, decontaminate=decontaminate, clear_transparent=clear_transparent)
         return self._run(None, bytes(data), None, options)
+
+    def remove_image(self, image: Any, *, mask: bool = False, background: Optional[Colour] = None,
+                     max_pixels: int = DEFAULT_MAX_PIXELS, refine: bool = False, decontaminate: bool = False,
+                     clear_transparent: bool = False) -> Any:
+        """The output for an image in memory, as the same kind of object.
+
+        ``image`` is a ``PIL.Image.Image`` (any mode; ``L``, ``RGB`` and
+        ``RGBA`` go as they are, others as Pillow converts them to RGB, or to
+        RGBA when they have transparency) or a numpy ``uint8`` array of
+        H x W x 3 or 4 (or H x W for grey). An alpha it has is not looked at,
+        as the library ignores a file's. The answer is a PIL image (``RGBA``
+        for the cut-out, ``L`` for the mask, ``RGB`` over a colour) or an
+        array (H x W x 4, H x W, H x W x 3): the pixels of the PNG that
+        :meth:`remove` writes for a file of the same pixels. The image is taken
+        as it is: for a photo's EXIF orientation use ``PIL.ImageOps.exif_transpose``
+        first, or pass the file to :meth:`remove_bytes`. The options are
+        those of :meth:`remove`.
+        """
+        options = job_options(mask=mask, background=background, orient=True, jpeg_quality=DEFAULT_JPEG_QUALITY,
+                              max_pixels=max_pixels, allow_truncated=False, format=None, refine=refine,
+                              decontaminate=decontaminate, clear_transparent=clear_transparent)
+        source, keep_alive, make_output = as_input(image)
+        options.log = self._log
+        output = c.Image()
+        with _library_calls:
+            if not self._open:
+                raise Error("the Remover is closed")
+            result = c.Result()
+            c.library().bgrm_job_run_image(ctypes.byref(source), ctypes.byref(options), ctypes.byref(output),
+                                           ctypes.byref(result))
+            try:
+                answer = make_output(output) if result.status == c.OK else None
+            finally:
+                status, reason, _ = c.take_result(result, with_data=False)
+        del keep_alive
+        if status != c.OK:
+            raise error_for(status, reason)
+        return answer
 
     def _run(self, src: Optional[bytes], data: Optional[bytes], dst: Optional[bytes], options: c.Options) -> bytes:
         options.log = self._log

@@ -349,7 +349,7 @@ def remove_backgrounds(input: Location, output: Location, *, model: ModelArg = N
                        mask: bool = False, background: Optional[Colour] = None, orient: bool = True,
                        jpeg_quality: int = DEFAULT_JPEG_QUALITY, max_pixels: int = DEFAULT_MAX_PIXELS,
                        allow_truncated: bool = False, format: str = "png", refine: bool = False,
-                       decontaminate: bool = False) -> Summary:
+                       decontaminate: bool = False, clear_transparent: bool = False) -> Summary:
     """Removes the background of every image under ``input`` into ``output`` on a Ray cluster.
 
     ``input`` and ``output`` are local directories or URIs that pyarrow
@@ -377,7 +377,8 @@ def remove_backgrounds(input: Location, output: Location, *, model: ModelArg = N
     ``quiet`` hides the library's ``[bgrm]`` lines in the actors.
 
     ``mask``, ``background``, ``orient``, ``jpeg_quality``, ``max_pixels``,
-    ``allow_truncated``, ``refine`` and ``decontaminate`` are :meth:`Remover.remove`'s, and each output's bytes
+    ``allow_truncated``, ``refine``, ``decontaminate`` and ``clear_transparent`` are :meth:`Remover.remove`'s,
+    and each output's bytes
     are the ones it writes (and the bgrm tool writes); ``format`` is ``"png"``
     or ``"jpeg"``.
 
@@ -395,7 +396,7 @@ def remove_backgrounds(input: Location, output: Location, *, model: ModelArg = N
         raise ValueError("start_timeout must be at least 1 second")
     options = {"mask": mask, "background": background, "orient": orient, "jpeg_quality": jpeg_quality,
                "max_pixels": max_pixels, "allow_truncated": allow_truncated, "format": format,
-               "refine": refine, "decontaminate": decontaminate}
+               "refine": refine, "decontaminate": decontaminate, "clear_transparent": clear_transparent}
     job_options(**options)  # refuses an option out of range here, not in every actor
     suffix = _JPEG_SUFFIX if encoding_for(format) == encoding_for("jpeg") else _OUTPUT_SUFFIX
     input_place = _actor_place(input, input_filesystem)

@@ -41,6 +41,11 @@ struct image_job_settings {
     bool allow_truncated = false;
     bool refine = false;         // solve alpha again along the edge, then decontaminate
     bool decontaminate = false;  // keep the alpha, give edge pixels their foreground colour
+    // A cut-out's fully transparent pixels made black, as nobody sees their
+    // colour: the PNG is far smaller. Off by default, so that the default
+    // cut-out stays the library's bytes (and a later matting step keeps the
+    // photo's colours to work with).
+    bool clear_transparent = false;
 };
 
 // Why an image failed, for callers that act on the kind (the server's status

@@ -63,12 +63,12 @@ header_size size_from_header(const std::string &input, image_format format, cons
     }
 }
 
+}  // namespace
+
 std::string too_large_reason(int width, int height, std::uint64_t max_pixels) {
     return "image is " + std::to_string(width) + " \u00d7 " + std::to_string(height) + ", larger than the limit of " +
            std::to_string(max_pixels) + " pixels";
 }
-
-}  // namespace
 
 bool within_pixel_limit(int width, int height, std::uint64_t max_pixels) {
     return width >= 0 && height >= 0 && std::uint64_t(width) * std::uint64_t(height) <= max_pixels;

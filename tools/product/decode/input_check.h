@@ -25,6 +25,9 @@ struct inspected_input {
 // tool's own formats, whose header is read with their decoders.
 inspected_input inspect_input(const std::string &input, const image_job_settings &settings);
 
+// "image is W x H, larger than the limit of N pixels".
+std::string too_large_reason(int width, int height, std::uint64_t max_pixels);
+
 // "WebP", "TIFF" or "HEIF" for the formats the tool decodes itself, else null.
 const char *tool_format_name(image_format format);
 

@@ -20,6 +20,7 @@
 #include "job_directory.h"
 #include "library_lines.h"
 #include "model_catalog.h"
+#include "request_options.h"
 
 namespace bgrm_tool {
 
@@ -100,9 +101,12 @@ bool reads_as_path(const std::string &option) {
 }
 
 // The model file the session loads, or a failure saying why there is none:
-// a known name not prepared, a missing file, or an unknown name, for which
-// the known ones are listed.
+// a known name not prepared, a directory, a missing file, or an unknown name,
+// for which the known ones are listed.
 job_result find_model_file(const std::string &option, std::string &path) {
+    std::error_code ec;
+    if (!option.empty() && !find_known_model(option) && std::filesystem::is_directory(option, ec))
+        return {job_failure::library, option + " is a directory, not a model file (an .onnx file or a model's name)"};
     if (!option.empty() && !find_known_model(option) && !is_file(option)) {
         if (reads_as_path(option)) return {job_failure::library, "no such model file: " + option};
         return {job_failure::library, "no model named '" + option + "'; the models known by name are " +
@@ -140,6 +144,7 @@ bool settings_from(const bgrm_job_options &options, image_job_settings &settings
     settings.max_pixels = options.max_pixels;
     settings.refine = options.refine != 0;
     settings.decontaminate = options.decontaminate != 0;
+    settings.clear_transparent = options.clear_transparent != 0;
     return true;
 }
 
@@ -201,6 +206,50 @@ int run_job(const char *input_path, const void *input_data, std::size_t input_si
     if (!result->data) return finish(result, BGRM_JOB_RESOURCES, "out of memory for the output");
     std::memcpy(result->data, bytes.data(), bytes.size());
     result->size = bytes.size();
+    return finish(result, BGRM_JOB_OK);
+}
+
+// The pixels as the product layer's view, or why they cannot be taken.
+bool pixel_view_of(const bgrm_job_image &input, pixel_view &view, std::string &error) {
+    constexpr std::uint32_t k_side_limit = 1u << 30;  // keeps width x channels and the like within int
+    if (!input.pixels || input.width == 0 || input.height == 0) {
+        error = "the image needs pixels, a width and a height";
+        return false;
+    }
+    if (input.channels != 1 && input.channels != 3 && input.channels != 4) {
+        error = "an image has 1, 3 or 4 channels, not " + std::to_string(input.channels);
+        return false;
+    }
+    if (input.width >= k_side_limit || input.height >= k_side_limit) {
+        error = "the image is too wide or too high";
+        return false;
+    }
+    view = {input.pixels, static_cast<int>(input.width), static_cast<int>(input.height),
+            static_cast<int>(input.channels)};
+    return true;
+}
+
+int run_pixels(const bgrm_job_image &input, const bgrm_job_options &options, bgrm_job_image *output,
+               bgrm_job_result *result) {
+    image_job_settings settings;
+    std::string error;
+    if (!settings_from(options, settings, error)) return finish(result, BGRM_JOB_INVALID, error);
+    pixel_view view;
+    if (!pixel_view_of(input, view, error)) return finish(result, BGRM_JOB_INVALID, error);
+
+    pixel_image image;
+    job_result job;
+    {
+        captured_library_lines lines(sink_for(options.log, options.log_user));
+        job = run_pixels_job(view, settings, image);
+    }
+    if (!job.ok()) return finish(result, job);
+    result->data = static_cast<std::uint8_t *>(std::malloc(image.pixels.size()));
+    if (!result->data) return finish(result, BGRM_JOB_RESOURCES, "out of memory for the output");
+    std::memcpy(result->data, image.pixels.data(), image.pixels.size());
+    result->size = image.pixels.size();
+    *output = {result->data, static_cast<std::uint32_t>(image.width), static_cast<std::uint32_t>(image.height),
+               static_cast<std::uint32_t>(image.channels)};
     return finish(result, BGRM_JOB_OK);
 }
 
@@ -283,6 +332,25 @@ int bgrm_job_run(const char *input_path, const void *input_data, size_t input_si
     }
 }
 
+int bgrm_job_run_image(const bgrm_job_image *input, const bgrm_job_options *options, bgrm_job_image *output,
+                       bgrm_job_result *result) {
+    clear(result);
+    if (output) *output = bgrm_job_image{nullptr, 0, 0, 0};
+    if (!input || !options || !output || !result)
+        return finish(result, BGRM_JOB_INVALID, "input, options, output and result are needed");
+    try {
+        return run_pixels(*input, *options, output, result);
+    } catch (const std::exception &e) {
+        bgrm_job_result_release(result);
+        *output = bgrm_job_image{nullptr, 0, 0, 0};
+        return finish(result, BGRM_JOB_RESOURCES, e.what());
+    } catch (...) {
+        bgrm_job_result_release(result);
+        *output = bgrm_job_image{nullptr, 0, 0, 0};
+        return finish(result, BGRM_JOB_RESOURCES, "unexpected failure");
+    }
+}
+
 int bgrm_job_check(const char *input_path, const void *input_data, size_t input_size,
                    const bgrm_job_options *options, bgrm_job_result *result) {
     clear(result);
@@ -315,6 +383,20 @@ const char *bgrm_job_model_names(void) {
         }
     }();
     return names.c_str();
+}
+
+int bgrm_job_parse_colour(const char *text, uint8_t rgb[3]) {
+    if (!text || !rgb) return BGRM_JOB_INVALID;
+    try {
+        const auto colour = parse_colour(text);
+        if (!colour) return BGRM_JOB_INVALID;
+        rgb[0] = colour->r;
+        rgb[1] = colour->g;
+        rgb[2] = colour->b;
+        return BGRM_JOB_OK;
+    } catch (...) {
+        return BGRM_JOB_INVALID;
+    }
 }
 
 }  // extern "C"

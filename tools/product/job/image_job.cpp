@@ -18,6 +18,7 @@
 #include "interruption.h"
 #include "job_directory.h"
 #include "library_input.h"
+#include "lossless_copy.h"
 #include "png_files.h"
 #include "truncation_check.h"
 
@@ -26,6 +27,7 @@ namespace bgrm_tool {
 namespace {
 
 const char k_result_name[] = "cutout.png";
+const char k_pixels_copy_name[] = "pixels.ppm";
 const job_result k_interrupted{job_failure::interrupted, "interrupted"};
 const job_result k_truncated{job_failure::truncated, k_truncated_reason};
 
@@ -51,18 +53,13 @@ bool refused_as_short(const std::string &input) {
 // asked for; otherwise into the job's directory, for the tool to work on.
 bool library_writes_output(const std::string &output, const image_job_settings &settings) {
     return settings.kind == output_kind::cutout && !writes_jpeg(output, settings) && !settings.refine &&
-           !settings.decontaminate;
+           !settings.decontaminate && !settings.clear_transparent;
 }
 
 // The edge steps change the cut-out in place, before any output is made of it.
 void improve_edges(const rgba_span &rgba, const image_job_settings &settings) {
     if (settings.refine) refine_cutout(rgba);
     else if (settings.decontaminate && settings.kind != output_kind::mask) decontaminate_cutout(rgba);
-}
-
-// A PNG cut-out is written from the decoded cut-out itself, without a copy.
-bool writes_cutout_itself(const std::string &output, const image_job_settings &settings) {
-    return settings.kind == output_kind::cutout && !writes_jpeg(output, settings);
 }
 
 // What the library and each of the tool's steps freed goes back to the
@@ -76,8 +73,11 @@ void give_back_freed_memory(std::uint64_t pixels) {
     if (pixels == 0 || pixels >= k_trimmed_from_pixels) malloc_trim(0);
 }
 
-job_result write_derived_output(const std::string &cutout, const std::string &output,
-                                const image_job_settings &settings, std::uint64_t image_pixels) {
+// The output's pixels, made from the library's cut-out: the cut-out itself
+// with its edge improved as asked, its mask, or it over a colour (also for a
+// cut-out that is to be a JPEG, which has no transparency).
+job_result output_pixels(const std::string &cutout, const image_job_settings &settings, bool as_jpeg,
+                         std::uint64_t image_pixels, pixel_image &output) {
     give_back_freed_memory(image_pixels);
     decoded_image rgba = read_rgba_png(cutout);
     if (!rgba.error.empty()) return {job_failure::output, "cannot read the library's result: " + rgba.error};
@@ -89,15 +89,22 @@ job_result write_derived_output(const std::string &cutout, const std::string &ou
     if (interruption_requested()) return k_interrupted;
     give_back_freed_memory(image_pixels);
 
-    const bool itself = writes_cutout_itself(output, settings);
-    pixel_image derived;
-    if (!itself) {
-        derived = settings.kind == output_kind::mask ? mask_of(pixels.view())
-                                                     : over_background(pixels.view(), settings.background);
-    }
-    const pixel_view written = itself ? pixels.view() : derived.view();
-    const std::string error = writes_jpeg(output, settings) ? write_jpeg_image(output, written, settings.jpeg_quality)
-                                                            : write_png_image(output, written);
+    const bool transparent = settings.kind == output_kind::cutout && !as_jpeg;
+    if (transparent && settings.clear_transparent) clear_under_transparent(pixels);
+    if (transparent) output = std::move(cut);
+    else if (settings.kind == output_kind::mask) output = mask_of(pixels.view());
+    else output = over_background(pixels.view(), settings.background);
+    return {};
+}
+
+job_result write_derived_output(const std::string &cutout, const std::string &output,
+                                const image_job_settings &settings, std::uint64_t image_pixels) {
+    const bool jpeg = writes_jpeg(output, settings);
+    pixel_image image;
+    const job_result made = output_pixels(cutout, settings, jpeg, image_pixels, image);
+    if (!made.ok()) return made;
+    const std::string error =
+        jpeg ? write_jpeg_image(output, image.view(), settings.jpeg_quality) : write_png_image(output, image.view());
     if (!error.empty()) return {job_failure::output, error};
     return {};
 }
@@ -154,6 +161,40 @@ job_result run_checked_job(const std::string &input, const std::string &output, 
     return write_derived_output(cutout, output, settings, inspected.pixels);
 }
 
+// The pixels as the library's decoder makes them of a file of the same
+// samples: grey repeated into each channel, an alpha dropped.
+pixel_image rgb_copy(const pixel_view &image) {
+    pixel_image rgb(image.width, image.height, 3);
+    const std::size_t count = image.pixel_count();
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::uint8_t *from = image.data + i * std::size_t(image.channels);
+        std::uint8_t *to = rgb.pixels.data() + i * 3;
+        to[0] = from[0];
+        to[1] = image.channels >= 3 ? from[1] : from[0];
+        to[2] = image.channels >= 3 ? from[2] : from[0];
+    }
+    return rgb;
+}
+
+job_result run_checked_pixels_job(const pixel_view &input, const image_job_settings &settings, pixel_image &output) {
+    if (interruption_requested()) return k_interrupted;
+    if (!within_pixel_limit(input.width, input.height, settings.max_pixels))
+        return {job_failure::too_large, too_large_reason(input.width, input.height, settings.max_pixels)};
+
+    job_directory temporary;
+    std::string error;
+    const std::string copy = temporary.file(k_pixels_copy_name, error);
+    if (copy.empty()) return {job_failure::resources, error};
+    const std::string written = input.channels == 3 ? write_ppm(copy, input) : write_ppm(copy, rgb_copy(input).view());
+    if (!written.empty()) return {job_failure::resources, written};
+    const std::string cutout = temporary.file(k_result_name, error);
+    if (cutout.empty()) return {job_failure::resources, error};
+
+    const job_result made = run_library(copy, cutout, image_format::library_native, settings);
+    if (!made.ok()) return made;
+    return output_pixels(cutout, settings, false, input.pixel_count(), output);
+}
+
 }  // namespace
 
 bool writes_jpeg(const std::string &output, const image_job_settings &settings) {
@@ -167,6 +208,14 @@ bool writes_jpeg(const std::string &output, const image_job_settings &settings) 
 job_result check_image_file(const std::string &input, const image_job_settings &settings) {
     try {
         return inspect_input(input, settings).result;
+    } catch (const std::exception &e) {
+        return {job_failure::resources, e.what()};
+    }
+}
+
+job_result run_pixels_job(const pixel_view &input, const image_job_settings &settings, pixel_image &output) {
+    try {
+        return run_checked_pixels_job(input, settings, output);
     } catch (const std::exception &e) {
         return {job_failure::resources, e.what()};
     }

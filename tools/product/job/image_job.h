@@ -12,6 +12,7 @@
 #include <string>
 
 #include "job_settings.h"
+#include "pixel_image.h"
 
 namespace bgrm_tool {
 
@@ -33,6 +34,12 @@ job_result check_image_file(const std::string &input, const image_job_settings &
 // calls nothing is kept. Never throws.
 job_result run_image_job(const std::string &input, const std::string &output,
                          const image_job_settings &settings);
+
+// The same for pixels held in memory (1, 3 or 4 channels, taken as they
+// are: no orientation applies): the library reads a lossless copy of them,
+// and output receives the pixels of what run_image_job would write as a PNG
+// (RGBA for a cut-out, grey for a mask, RGB over a colour). Never throws.
+job_result run_pixels_job(const pixel_view &input, const image_job_settings &settings, pixel_image &output);
 
 }  // namespace bgrm_tool
 

@@ -48,6 +48,7 @@ bgrm_job_options job_options_for(const image_job_settings &settings, bgrm_job_lo
     options.allow_truncated = settings.allow_truncated ? 1 : 0;
     options.refine = settings.refine ? 1 : 0;
     options.decontaminate = settings.decontaminate ? 1 : 0;
+    options.clear_transparent = settings.clear_transparent ? 1 : 0;
     options.log = log;
     options.log_user = log_user;
     return options;

@@ -11,26 +11,71 @@ namespace {
 struct option_row {
     request_option option;
     const char *command_line;  // "" where the command line says it otherwise
-    const char *query;
+    option_record query;       // the service's query field, as its docs show it
+    // Where the query's value goes: a yes/no, or text parsed later with the
+    // command line's (the format, the one other, is read on its own).
+    bool image_request::*flag;
+    std::string image_request::*text;
 };
 
-// The format comes from -o's file name on the command line.
+// The format comes from -o's file name on the command line. Adding a request
+// option is adding a row (and its image_request member): the query's parser,
+// serve --help, the manual page and docs/serve.md all read this table.
 const option_row k_options[] = {
-    {request_option::mask, "--mask", "mask"},
-    {request_option::background, "--background", "background"},
-    {request_option::jpeg_quality, "--jpeg-quality", "jpeg-quality"},
-    {request_option::format, "-o NAME.jpg", "format"},
-    {request_option::allow_truncated, "--allow-truncated", "allow_truncated"},
-    {request_option::refine, "--refine", "refine"},
-    {request_option::decontaminate, "--decontaminate", "decontaminate"},
+    {request_option::mask, "--mask",
+     {'\0', "mask", nullptr, "the mask alone, as a grey PNG (as --mask)", nullptr, nullptr}, &image_request::mask,
+     nullptr},
+    {request_option::background, "--background",
+     {'\0', "background", "COLOR",
+      "the cut-out over a colour: a name such as white or black, #rrggbb or rrggbb (as --background)", nullptr,
+      "cli.md#options"},
+     nullptr, &image_request::background},
+    {request_option::jpeg_quality, "--jpeg-quality",
+     {'\0', "jpeg-quality", "N", "quality of a JPEG answer, 1 to 100 (default 90)", nullptr, nullptr}, nullptr,
+     &image_request::jpeg_quality},
+    {request_option::format, "-o NAME.jpg",
+     {'\0', "format", "png|jpeg", "the answer's format (default png); a mask is always a PNG", nullptr, nullptr},
+     nullptr, nullptr},
+    {request_option::allow_truncated, "--allow-truncated",
+     {'\0', "allow_truncated", nullptr,
+      "a truncated file is processed as its decoder reads it, instead of refused with 400", nullptr,
+      "cli.md#batch-behaviour"},
+     &image_request::allow_truncated, nullptr},
+    {request_option::refine, "--refine",
+     {'\0', "refine", nullptr, "truer edges: the alpha solved again along the outline (as --refine); slower", nullptr,
+      "cli.md#edges"},
+     &image_request::refine, nullptr},
+    {request_option::decontaminate, "--decontaminate",
+     {'\0', "decontaminate", nullptr,
+      "edge pixels get their foreground colour, so no old background shows as a fringe (as --decontaminate)", nullptr,
+      "cli.md#edges"},
+     &image_request::decontaminate, nullptr},
+    {request_option::clear_transparent, "--clear-transparent",
+     {'\0', "clear_transparent", nullptr,
+      "fully transparent pixels black: a far smaller PNG, for the web (as --clear-transparent)", nullptr,
+      "cli.md#smaller-files-for-the-web---clear-transparent"},
+     &image_request::clear_transparent, nullptr},
 };
+
+const option_row *find_query_row(const std::string &name) {
+    for (const option_row &row : k_options)
+        if (name == row.query.long_name) return &row;
+    return nullptr;
+}
 
 struct named_colour {
     const char *name;
     rgb_colour colour;
 };
 
-const named_colour k_colour_names[] = {{"white", {255, 255, 255}}, {"black", {0, 0, 0}}};
+// CSS's basic colour names, with the spellings people also type.
+const named_colour k_colour_names[] = {
+    {"white", {255, 255, 255}}, {"black", {0, 0, 0}},       {"silver", {192, 192, 192}}, {"gray", {128, 128, 128}},
+    {"grey", {128, 128, 128}},  {"red", {255, 0, 0}},       {"maroon", {128, 0, 0}},     {"yellow", {255, 255, 0}},
+    {"olive", {128, 128, 0}},   {"lime", {0, 255, 0}},      {"green", {0, 128, 0}},      {"aqua", {0, 255, 255}},
+    {"cyan", {0, 255, 255}},    {"teal", {0, 128, 128}},    {"blue", {0, 0, 255}},       {"navy", {0, 0, 128}},
+    {"fuchsia", {255, 0, 255}}, {"magenta", {255, 0, 255}}, {"purple", {128, 0, 128}},
+};
 
 int hex_digit(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -55,23 +100,55 @@ std::optional<int> parse_number(const std::string &text, int low, int high) {
 
 }  // namespace
 
+const char k_colour_spellings[] = "a colour name (white, black, red, ...), #rrggbb, rrggbb or #rgb";
+
 const char *option_name(request_option option, option_spelling spelling) {
     for (const option_row &row : k_options)
-        if (row.option == option) return spelling == option_spelling::command_line ? row.command_line : row.query;
+        if (row.option == option) return spelling == option_spelling::command_line ? row.command_line : row.query.long_name;
     return "";
 }
 
 std::optional<request_option> find_query_option(const std::string &name) {
-    for (const option_row &row : k_options)
-        if (name == row.query) return row.option;
-    return std::nullopt;
+    const option_row *row = find_query_row(name);
+    if (!row) return std::nullopt;
+    return row->option;
+}
+
+std::string read_query_field(const std::string &name, const std::string &value, image_request &request) {
+    const option_row *row = find_query_row(name);
+    if (!row) {
+        std::string known;
+        for (const option_row &each : k_options) known += (known.empty() ? "" : ", ") + std::string(each.query.long_name);
+        return "unknown parameter '" + name + "' (known: " + known + ")";
+    }
+    if (row->flag) {
+        const auto flag = parse_flag(value);
+        if (!flag) return name + " takes 1 or 0";
+        request.*row->flag = *flag;
+    } else if (row->text) {
+        // An empty value is one nothing parses, not the default.
+        request.*row->text = value.empty() ? "?" : value;
+    } else {
+        const std::string format = lower(value);
+        if (format == "jpeg" || format == "jpg") request.jpeg = true;
+        else if (format == "png") request.jpeg = false;
+        else return "format takes png or jpeg";
+    }
+    return "";
+}
+
+option_records query_field_records() {
+    option_records records;
+    for (const option_row &row : k_options) records.push_back(row.query);
+    return records;
 }
 
 std::optional<rgb_colour> parse_colour(const std::string &text) {
     const std::string name = lower(text);
     for (const named_colour &named : k_colour_names)
         if (name == named.name) return named.colour;
-    const std::string hex = !text.empty() && text[0] == '#' ? text.substr(1) : text;
+    std::string hex = !text.empty() && text[0] == '#' ? text.substr(1) : text;
+    if (hex.size() == 3) hex = {hex[0], hex[0], hex[1], hex[1], hex[2], hex[2]};
     if (hex.size() != 6) return std::nullopt;
     std::uint8_t channel[3];
     for (int i = 0; i < 3; ++i) {
@@ -101,11 +178,13 @@ std::string apply_image_request(const image_request &request, option_spelling sp
     settings.allow_truncated = request.allow_truncated;
     settings.refine = request.refine;
     settings.decontaminate = request.decontaminate;
+    settings.clear_transparent = request.clear_transparent;
     settings.kind = request.mask ? output_kind::mask : background ? output_kind::background : output_kind::cutout;
     if (background) {
         const auto colour = parse_colour(request.background);
         if (!colour)
-            return name(request_option::background) + " takes white, black or #rrggbb, not '" + request.background + "'";
+            return name(request_option::background) + " takes " + k_colour_spellings + ", not '" + request.background +
+                   "'";
         settings.background = *colour;
     }
     if (!request.jpeg_quality.empty()) {

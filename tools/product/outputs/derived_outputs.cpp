@@ -31,4 +31,12 @@ pixel_image over_background(const pixel_view &rgba, const rgb_colour &background
     return rgb;
 }
 
+void clear_under_transparent(const rgba_span &rgba) {
+    std::uint8_t *pixels = rgba.data;
+    for (std::size_t i = 0, count = rgba.pixel_count(); i < count; ++i) {
+        std::uint8_t *pixel = pixels + i * 4;
+        if (pixel[3] == 0) pixel[0] = pixel[1] = pixel[2] = 0;
+    }
+}
+
 }  // namespace bgrm_tool

@@ -24,6 +24,11 @@ pixel_image mask_of(const pixel_view &rgba);
 // Three channels: each pixel blended over the background (blend_over).
 pixel_image over_background(const pixel_view &rgba, const rgb_colour &background);
 
+// Makes the colour of every pixel whose alpha is 0 black, in place: nobody
+// sees it, and the cut-out's PNG compresses far better without the photo
+// under it.
+void clear_under_transparent(const rgba_span &rgba);
+
 }  // namespace bgrm_tool
 
 #endif
