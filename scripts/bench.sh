@@ -72,12 +72,15 @@ BUILD=$ROOT/build-bench
 say() { echo "bench: $*"; }
 
 bash scripts/bootstrap.sh
-MODEL=$(bash scripts/prepare_model.sh | tail -n 1)
+MODEL=$(bash scripts/prepare_model.sh --print-path | tail -n 1)
 PHOTOS=$(bash scripts/fetch_photos.sh | tail -n 1)
 
 say "building $BUILD"
 cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBGRM_BUILD_BENCH=ON \
     -DBGRM_REAL_MODEL="$MODEL" -DBGRM_PHOTOS_DIR="$PHOTOS" >/dev/null
+# The model is adapted and self-checked by bgrm.
+cmake --build "$BUILD" --target bgrm
+BGRM_TOOL=$BUILD/tools/bgrm bash scripts/prepare_model.sh >/dev/null
 RESULTS=$BUILD/bench-results
 mkdir -p "$BUILD/bench-work" "$RESULTS"
 

@@ -62,6 +62,7 @@ APT_PACKAGES=(
     libjpeg62-turbo-dev libwebp-dev libtiff-dev libheif-dev
     libmicrohttpd-dev chromium python3-venv iproute2
     libeigen3-dev help2man dpkg-dev debootstrap time
+    libonnx-dev libprotobuf-dev nlohmann-json3-dev libssl-dev
 )
 
 # shellcheck source=download_pinned.sh

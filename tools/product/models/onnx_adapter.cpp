@@ -2,6 +2,8 @@
 #include "onnx_adapter.h"
 
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <optional>
@@ -87,7 +89,7 @@ std::string plan_input(const onnx::GraphProto &graph, const model_recipe &recipe
     if (!float_image) {
         std::string why = "its first input " + name + " is " + type_text(input) + ", not a float image N x 3 x H x W";
         if (is_tensor && !is_float_elem(type.tensor_type().elem_type()))
-            why += ": it is not an image model (a text model takes token ids like these)";
+            why += ": it is not an image model";
         return why;
     }
     if (fed.size() > 1)
@@ -338,9 +340,8 @@ std::string doc_string(const model_recipe &recipe, const plan &p, const std::str
     return text + "; output '" + output + "' only";
 }
 
-}  // namespace
-
-adaptation_result adapt_model(const std::string &source, const model_recipe &recipe, const std::string &target) {
+// The adaptation itself; adapt_model times it.
+adaptation_result adapt_model_file(const std::string &source, const model_recipe &recipe, const std::string &target) {
     adaptation_result result;
     adaptation_report &report = result.report;
     onnx::ModelProto model;
@@ -420,17 +421,28 @@ adaptation_result adapt_model(const std::string &source, const model_recipe &rec
     return result;
 }
 
+}  // namespace
+
+adaptation_result adapt_model(const std::string &source, const model_recipe &recipe, const std::string &target) {
+    const auto started = std::chrono::steady_clock::now();
+    adaptation_result result = adapt_model_file(source, recipe, target);
+    result.report.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    return result;
+}
+
 std::string adaptation_summary(const adaptation_report &report) {
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "; %.1f s", report.seconds);
     if (report.as_is)
         return "opset " + std::to_string(report.opset) + ", " + std::to_string(report.nodes_before) +
                " nodes, kept as it is (it meets the contract); output " + quoted(report.output_name) + " " +
-               report.output_dims;
+               report.output_dims + seconds;
     std::string text = "opset " + std::to_string(report.opset) + ", " + std::to_string(report.nodes_before) +
                        " nodes -> " + std::to_string(report.nodes_after);
     text += report.widened_tensors ? ", " + std::to_string(report.widened_tensors) + " 16-bit tensors widened"
                                    : ", weights as stored";
     text += "; fed " + std::to_string(report.model_height) + " x " + std::to_string(report.model_width) + " inside";
-    return text + "; output " + quoted(report.output_name) + " " + report.output_dims;
+    return text + "; output " + quoted(report.output_name) + " " + report.output_dims + seconds;
 }
 
 }  // namespace bgrm_tool

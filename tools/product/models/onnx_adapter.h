@@ -38,6 +38,7 @@ struct adaptation_report {
     std::string input_name;    // the model's input
     std::string output_name;   // the adapted model's mask
     std::string output_dims;   // its shape as inference gives it
+    double seconds = 0;        // the adaptation's time
 };
 
 struct adaptation_result {

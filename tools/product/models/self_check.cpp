@@ -324,6 +324,13 @@ self_check_result self_check_model(const std::string &model_path, check_picture 
     if (result.error.empty()) result.error = range_problem(mirror, result);
     if (!result.error.empty()) return result;
 
+    // sigmoid(0) and sigmoid(1): a sigmoid laid over probabilities.
+    if (result.lowest >= 0.5f && result.highest <= 0.7311f) {
+        result.error = "the mask's values stay within [" + figure(result.lowest) + ", " + figure(result.highest) +
+                       "], what a sigmoid makes of probabilities: the model gives probabilities, not logits (its "
+                       "recipe should say \"values\": \"probability\")";
+        return result;
+    }
     const separation first = measure(picture, plain), second = measure(mirrored, mirror);
     result.object_mean = (first.object + second.object) / 2;
     result.ground_mean = (first.ground + second.ground) / 2;
