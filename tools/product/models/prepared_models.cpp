@@ -140,6 +140,8 @@ prepared_model prepare_privately(const prepare_request &request, const std::stri
     return result;
 }
 
+std::string entry_name(const model_recipe &recipe) { return recipe.name.empty() ? "model" : recipe.name; }
+
 bool is_entry(const std::string &directory) {
     std::error_code ec;
     return fs::is_regular_file(directory + "/" + k_model_file, ec);
@@ -157,6 +159,14 @@ std::string prepared_cache_directory() {
     return cache + "/tavrimel-bgrm/prepared";
 }
 
+std::string prepared_entry(const model_recipe &recipe, const std::string &source_sha256) {
+    const std::string root = prepared_cache_directory();
+    if (root.empty()) return "";
+    const std::string key =
+        text_sha256(std::string(k_adapter_version) + "\n" + adaptation_key(recipe) + "\n" + source_sha256);
+    return root + "/" + entry_name(recipe) + "-" + key.substr(0, k_key_digits);
+}
+
 prepared_model prepare_model(const prepare_request &request) {
     prepared_model result;
     std::string sha256 = request.source_sha256;
@@ -164,13 +174,11 @@ prepared_model prepare_model(const prepare_request &request) {
         sha256 = file_sha256(request.source_path, result.error);
         if (sha256.empty()) return result;
     }
-    const std::string name = request.recipe.name.empty() ? "model" : request.recipe.name;
-    const std::string key =
-        text_sha256(std::string(k_adapter_version) + "\n" + adaptation_key(request.recipe) + "\n" + sha256)
-            .substr(0, k_key_digits);
+    const std::string name = entry_name(request.recipe);
     const std::string root = prepared_cache_directory();
     if (root.empty()) return prepare_privately(request, "neither XDG_CACHE_HOME nor HOME is set");
-    const std::string entry = root + "/" + name + "-" + key;
+    const std::string entry = prepared_entry(request.recipe, sha256);
+    const std::string key = entry.substr(entry.size() - k_key_digits);
     if (is_entry(entry)) {
         result.path = entry + "/" + k_model_file;
         result.reused = true;

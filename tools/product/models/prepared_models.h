@@ -53,6 +53,11 @@ struct prepared_model {
 // (an empty variable counts as unset); "" when neither is set.
 std::string prepared_cache_directory();
 
+// The entry a source of this SHA-256 prepared by this recipe has (or would
+// have) in the cache, ".../prepared/NAME-KEY"; "" when there is no cache
+// directory. Its lock is the same path with ".lock".
+std::string prepared_entry(const model_recipe &recipe, const std::string &source_sha256);
+
 // Finds or makes the prepared model of request.source_path by its recipe.
 prepared_model prepare_model(const prepare_request &request);
 

@@ -2,6 +2,7 @@
 #include "onnx_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -20,6 +21,8 @@ namespace {
 // Float tensors this small may be read by inference (Resize's scales); larger
 // ones are weights.
 constexpr int64_t k_largest_inferred_float_tensor = 64;
+// Protocol buffers cannot hold more in one message.
+constexpr off_t k_largest_model_file = off_t(2) << 30;
 
 bool is_float_type(int elem_type) {
     return elem_type == onnx::TensorProto::FLOAT || elem_type == onnx::TensorProto::FLOAT16 ||
@@ -85,9 +88,19 @@ private:
 }  // namespace
 
 bool read_onnx_file(const std::string &path, onnx::ModelProto &model, std::string &error) {
-    file_descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    // Non-blocking, so that a FIFO in the model's place cannot hold the run.
+    file_descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (fd.get() < 0) {
         error = "cannot read " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        error = "cannot read " + path + ": " + (S_ISDIR(st.st_mode) ? "it is a directory" : "not a regular file");
+        return false;
+    }
+    if (st.st_size > k_largest_model_file) {
+        error = path + " is larger than an ONNX file in one piece can be (2 GiB)";
         return false;
     }
     if (!model.ParseFromFileDescriptor(fd.get())) {
