@@ -6,7 +6,9 @@
 #   1. apt install ./tavrimel-bgrm_*.deb; bgrm without a model must say in one
 #      line which command prepares it;
 #   2. the default model: apt install ./tavrimel-bgrm-model-isnet_*.deb;
-#   3. bgrm removes the background of a photo;
+#   3. bgrm removes the background of a photo, and `bgrm models adapt`
+#      checks the installed model by a recipe (the ONNX libraries the package
+#      depends on, and the self-check on the runtime it carries);
 #   4. the README's C example, built as the README says, on the same photo;
 #   5. the wheel in a fresh virtual environment, and the README's Python
 #      example on the same photo.
@@ -187,6 +189,12 @@ in_root bgrm --list-models | grep -E '^ *isnet ' | sed 's/^/test_packages:   /' 
 say "bgrm -o bgrm.png in.jpg"
 in_root sh -c "cd $WORK && bgrm -q -o bgrm.png in.jpg" || die "bgrm failed on the photo"
 check_cutout "$WORK/bgrm.png" bgrm
+echo '{"name": "installed-isnet", "side": 320, "normalisation": "imagenet"}' >"$TARGET$WORK/recipe.json"
+say "bgrm models adapt /usr/share/tavrimel-bgrm/models/isnet.onnx isnet-copy.onnx --recipe recipe.json"
+in_root sh -c "cd $WORK && bgrm models adapt /usr/share/tavrimel-bgrm/models/isnet.onnx isnet-copy.onnx --recipe recipe.json" ||
+    die "bgrm models adapt refused the installed model"
+cmp -s "$TARGET/usr/share/tavrimel-bgrm/models/isnet.onnx" "$TARGET$WORK/isnet-copy.onnx" ||
+    die "bgrm models adapt changed a model that meets the contract"
 
 # ---- 4. the README's C example ----------------------------------------------------
 # The first C block and the first cc command of the README's section.
