@@ -370,11 +370,10 @@ adaptation_result adapt_model_file(const std::string &source, const model_recipe
     report.opset = default_opset(model);
     report.nodes_before = graph.node_size();
     plan p;
-    for (const std::string &why : {plan_input(graph, recipe, p), plan_output(graph, recipe, p), plan_opset(report.opset, p)})
-        if (!why.empty()) {
-            result.error = why;
-            return result;
-        }
+    result.error = plan_input(graph, recipe, p);
+    if (result.error.empty()) result.error = plan_output(graph, recipe, p);
+    if (result.error.empty()) result.error = plan_opset(report.opset, p);
+    if (!result.error.empty()) return result;
     p.widen = uses_float16(model);
     report.model_height = p.height;
     report.model_width = p.width;
