@@ -213,9 +213,15 @@ TEST(PreparedModels, APreparationKilledMidwayLeavesNoEntry) {
     ASSERT_EQ(events.next_line(), "adapting");
     kill(child, SIGKILL);
     EXPECT_EQ(exit_status(child), 128 + SIGKILL);
+    const std::vector<std::string> left = listing(dir.path("tavrimel-bgrm/prepared"));
     const prepared_model after = prepare_model(dynamic_model_request());
     ASSERT_EQ(after.error, "");
     EXPECT_FALSE(after.reused) << "the killed run's directory was taken for an entry";
+    // The killed run left its temporary directory and the lock; the next run
+    // removed the directory.
+    EXPECT_EQ(left.size(), 2u) << ::testing::PrintToString(left);
+    std::vector<std::string> now = listing(dir.path("tavrimel-bgrm/prepared"));
+    for (const std::string &name : now) EXPECT_NE(name[0], '.') << name;
 }
 
 TEST(PreparedModels, AnUnwritableCacheAdaptsIntoAPrivateDirectoryForTheRun) {

@@ -59,6 +59,14 @@ bool is_one_of(const std::string &key, const char *const (&items)[N]) {
     return false;
 }
 
+// A value as a message shows it: its JSON, cut short when long.
+std::string shown(const json &value) {
+    constexpr std::size_t k_longest = 40;
+    std::string text = value.dump();
+    if (text.size() > k_longest) text = text.substr(0, k_longest) + "...";
+    return text;
+}
+
 bool is_sha256(const std::string &text) {
     if (text.size() != 64) return false;
     for (char c : text)
@@ -111,7 +119,7 @@ public:
     std::string string_field(const json &object, const char *key, const std::string &where) {
         const json &value = object.at(key);
         if (!value.is_string()) {
-            mistake(where + "\"" + key + "\" must be a string, not " + value.dump());
+            mistake(where + "\"" + key + "\" must be a string, not " + shown(value));
             return "";
         }
         return value.get<std::string>();
@@ -119,11 +127,11 @@ public:
 
     std::optional<int64_t> integer_field(const json &value, const std::string &what) {
         if (!value.is_number_integer() && !value.is_number_unsigned()) {
-            mistake(what + " must be a whole number, not " + value.dump());
+            mistake(what + " must be a whole number, not " + shown(value));
             return std::nullopt;
         }
         if (value.is_number_unsigned() && value.get<uint64_t>() > uint64_t(INT32_MAX)) {
-            mistake(what + " is out of range: " + value.dump());
+            mistake(what + " is out of range: " + shown(value));
             return std::nullopt;
         }
         return value.get<int64_t>();
@@ -131,13 +139,13 @@ public:
 
     std::optional<std::array<float, 3>> three_numbers(const json &value, const std::string &what) {
         if (!value.is_array() || value.size() != 3) {
-            mistake(what + " must be three numbers (red, green, blue), not " + value.dump());
+            mistake(what + " must be three numbers (red, green, blue), not " + shown(value));
             return std::nullopt;
         }
         std::array<float, 3> out{};
         for (std::size_t c = 0; c < 3; ++c) {
             if (!value[c].is_number() || !std::isfinite(value[c].get<double>())) {
-                mistake(what + " must be three finite numbers, not " + value.dump());
+                mistake(what + " must be three finite numbers, not " + shown(value));
                 return std::nullopt;
             }
             out[c] = float(value[c].get<double>());
@@ -167,14 +175,14 @@ void read_normalisation(const json &value, model_recipe &recipe, recipe_reader &
         if (named)
             recipe.norm = *named;
         else
-            reader.mistake("\"normalisation\": unknown name " + value.dump() +
+            reader.mistake("\"normalisation\": unknown name " + shown(value) +
                            " (known: imagenet, mean-0.5-std-1, minus-1-to-1, 0-to-1, or {\"mean\": [r, g, b], "
                            "\"std\": [r, g, b]})");
         return;
     }
     if (!value.is_object()) {
         reader.mistake("\"normalisation\" must be a name or {\"mean\": [r, g, b], \"std\": [r, g, b]}, not " +
-                       value.dump());
+                       shown(value));
         return;
     }
     const char *const keys[] = {"mean", "std"};
@@ -188,7 +196,7 @@ void read_normalisation(const json &value, model_recipe &recipe, recipe_reader &
     if (std_dev)
         for (float s : *std_dev)
             if (!(s > 0)) {
-                reader.mistake("\"normalisation\": \"std\" must be above 0, not " + value.at("std").dump());
+                reader.mistake("\"normalisation\": \"std\" must be above 0, not " + shown(value.at("std")));
                 return;
             }
     if (mean && std_dev) recipe.norm = {*mean, *std_dev};
@@ -196,14 +204,14 @@ void read_normalisation(const json &value, model_recipe &recipe, recipe_reader &
 
 void read_source(const json &value, model_source &source, recipe_reader &reader) {
     if (!value.is_object() || value.size() != 1 || !(value.contains("hub") || value.contains("package"))) {
-        reader.mistake("\"source\" must be {\"hub\": {...}} or {\"package\": {...}}, not " + value.dump());
+        reader.mistake("\"source\" must be {\"hub\": {...}} or {\"package\": {...}}, not " + shown(value));
         return;
     }
     const bool hub = value.contains("hub");
     const json &inner = hub ? value.at("hub") : value.at("package");
     const std::string where = hub ? "in \"source\".\"hub\": " : "in \"source\".\"package\": ";
     if (!inner.is_object()) {
-        reader.mistake(where + "must be an object, not " + inner.dump());
+        reader.mistake(where + "must be an object, not " + shown(inner));
         return;
     }
     if (hub)
@@ -243,12 +251,12 @@ void read_output(const json &value, model_recipe &recipe, recipe_reader &reader)
         return;
     }
     if (!value.is_number()) {
-        reader.mistake("\"output\" must be an output's index or name, not " + value.dump());
+        reader.mistake("\"output\" must be an output's index or name, not " + shown(value));
         return;
     }
     const std::optional<int64_t> index = reader.integer_field(value, "\"output\"");
     if (index && *index < 0)
-        reader.mistake("\"output\" must be 0 or more, not " + value.dump());
+        reader.mistake("\"output\" must be 0 or more, not " + shown(value));
     else if (index)
         recipe.output_index = int(*index);
 }
@@ -262,7 +270,7 @@ bool read_choice(const json &value, const char *key, const char *const (&names)[
                 out = values[i];
                 return true;
             }
-    reader.mistake("\"" + std::string(key) + "\" must be one of " + listed(names) + ", not " + value.dump());
+    reader.mistake("\"" + std::string(key) + "\" must be one of " + listed(names) + ", not " + shown(value));
     return false;
 }
 
@@ -339,7 +347,7 @@ recipe_parse parse_recipe(const std::string &text, const std::string &origin) {
         return out;
     }
     if (!doc.is_object()) {
-        reader.mistake("a recipe must be a JSON object, not " + doc.dump());
+        reader.mistake("a recipe must be a JSON object, not " + shown(doc));
         out.errors = std::move(reader.errors());
         return out;
     }
@@ -351,7 +359,7 @@ recipe_parse parse_recipe(const std::string &text, const std::string &origin) {
         recipe.name = reader.string_field(doc, "name", "");
         if (doc.at("name").is_string() && !is_plain_name(recipe.name))
             reader.mistake("\"name\" must be letters, digits, '.', '_' and '-' (not starting with '.'), not " +
-                           doc.at("name").dump());
+                           shown(doc.at("name")));
     }
     if (doc.contains("licence")) recipe.licence = reader.string_field(doc, "licence", "");
     if (doc.contains("source")) read_source(doc.at("source"), recipe.source, reader);
@@ -359,7 +367,7 @@ recipe_parse parse_recipe(const std::string &text, const std::string &origin) {
         const std::optional<int64_t> side = reader.integer_field(doc.at("side"), "\"side\"");
         if (side && (*side < k_smallest_side || *side > k_largest_side))
             reader.mistake("\"side\" must lie between " + std::to_string(k_smallest_side) + " and " +
-                           std::to_string(k_largest_side) + ", not " + doc.at("side").dump());
+                           std::to_string(k_largest_side) + ", not " + shown(doc.at("side")));
         else if (side)
             recipe.side = int(*side);
     }
@@ -368,7 +376,7 @@ recipe_parse parse_recipe(const std::string &text, const std::string &origin) {
     if (doc.contains("channel")) {
         const std::optional<int64_t> channel = reader.integer_field(doc.at("channel"), "\"channel\"");
         if (channel && *channel < 0)
-            reader.mistake("\"channel\" must be 0 or more, not " + doc.at("channel").dump());
+            reader.mistake("\"channel\" must be 0 or more, not " + shown(doc.at("channel")));
         else if (channel)
             recipe.channel = int(*channel);
     }

@@ -140,6 +140,15 @@ prepared_model prepare_privately(const prepare_request &request, const std::stri
     return result;
 }
 
+void remove_unfinished(const std::string &root, const std::string &prefix) {
+    std::error_code ec;
+    for (const fs::directory_entry &entry : fs::directory_iterator(root, ec)) {
+        if (entry.path().filename().string().rfind(prefix, 0) != 0) continue;
+        std::error_code ignored;
+        fs::remove_all(entry.path(), ignored);
+    }
+}
+
 std::string entry_name(const model_recipe &recipe) { return recipe.name.empty() ? "model" : recipe.name; }
 
 bool is_entry(const std::string &directory) {
@@ -201,6 +210,9 @@ prepared_model prepare_model(const prepare_request &request) {
         result.reused = true;
         return result;
     }
+    // Under the lock no one else is making this entry: what a killed run left
+    // of its making goes.
+    remove_unfinished(root, "." + name + "-" + key + "-");
     const std::string made = make_private_directory(root, "." + name + "-" + key);
     if (made.empty())
         return prepare_privately(request, "the model cache " + root + " cannot be written: " + errno_text());

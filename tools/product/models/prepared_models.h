@@ -10,7 +10,8 @@
 // unchanged one is found again without any work. An entry is made in a
 // temporary directory beside it and renamed into place only once its model
 // has passed the self-check; two processes preparing the same entry take
-// turns (flock on NAME-KEY.lock), the second then finds it made.
+// turns (flock on NAME-KEY.lock), the second then finds it made, and what a
+// killed run left of its temporary directory is removed by the next one.
 //
 // When the cache cannot be written, the model is adapted into a private
 // temporary directory that lasts as long as the result (this run only), and
