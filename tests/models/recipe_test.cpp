@@ -72,6 +72,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         mistake_case{"{\"side\": 1024,\n \"values\": \"logit\"", {"not valid JSON at line 2"}},
         mistake_case{"[1024]", {"a recipe must be a JSON object"}},
+        mistake_case{R"({"side": 1e3089})", {"not valid JSON: number overflow parsing '1e3089'"}},
+        mistake_case{R"({"normalisation": {"mean": [1e300, 0, 0], "std": [1, 1, 1]}})",
+                     {"\"mean\" must be three finite numbers"}},
         mistake_case{R"({"side": 1024, "side": 512})", {"key \"side\" is given more than once"}},
         mistake_case{R"({"size": 1024, "normalization": "imagenet"})",
                      {"unknown key \"normalization\"", "unknown key \"size\""}},

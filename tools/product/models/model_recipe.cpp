@@ -144,7 +144,8 @@ public:
         }
         std::array<float, 3> out{};
         for (std::size_t c = 0; c < 3; ++c) {
-            if (!value[c].is_number() || !std::isfinite(value[c].get<double>())) {
+            // Finite as the single-precision float the adaptation uses.
+            if (!value[c].is_number() || !std::isfinite(float(value[c].get<double>()))) {
                 mistake(what + " must be three finite numbers, not " + shown(value));
                 return std::nullopt;
             }
@@ -345,6 +346,13 @@ recipe_parse parse_recipe(const std::string &text, const std::string &origin) {
                        (colon == std::string::npos ? what : what.substr(colon)));
         out.errors = std::move(reader.errors());
         return out;
+    } catch (const json::exception &e) {
+        // A number too large for a double, and the like: no position is known.
+        std::string what = e.what();
+        const std::size_t bracket = what.find("] ");
+        reader.mistake("not valid JSON: " + (bracket == std::string::npos ? what : what.substr(bracket + 2)));
+        out.errors = std::move(reader.errors());
+        return out;
     }
     if (!doc.is_object()) {
         reader.mistake("a recipe must be a JSON object, not " + shown(doc));
@@ -389,8 +397,8 @@ recipe_parse parse_recipe(const std::string &text, const std::string &origin) {
 
 std::string recipe_json(const model_recipe &recipe) {
     ordered_json doc;
-    doc["name"] = recipe.name;
-    doc["licence"] = recipe.licence;
+    if (!recipe.name.empty()) doc["name"] = recipe.name;
+    if (!recipe.licence.empty()) doc["licence"] = recipe.licence;
     const model_source &s = recipe.source;
     if (!s.hub_repo.empty()) {
         ordered_json hub;
