@@ -113,6 +113,16 @@ TEST(PreparedModels, AChangedRecipeOrSourceMakesANewEntry) {
     EXPECT_EQ(same.path, first.path);
 }
 
+TEST(PreparedModels, ARecipeNameThatIsNoFileNameStaysInsideTheCache) {
+    fixtures::temp_dir dir;
+    const cache_home home(dir.str());
+    prepare_request request = dynamic_model_request();
+    request.recipe.name = "../../escape";
+    const prepared_model prepared = prepare_model(request);
+    ASSERT_EQ(prepared.error, "");
+    EXPECT_EQ(prepared.path.rfind(dir.path("tavrimel-bgrm/prepared/model-"), 0), 0u) << prepared.path;
+}
+
 TEST(PreparedModels, ARefusedModelLeavesNothingInTheCache) {
     fixtures::temp_dir dir;
     const cache_home home(dir.str());

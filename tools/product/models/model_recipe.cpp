@@ -450,6 +450,8 @@ std::string adaptation_key(const model_recipe &recipe) {
     return key;
 }
 
+bool is_plain_recipe_name(const std::string &name) { return is_plain_name(name); }
+
 std::string sidecar_path(const std::string &model_path) { return model_path + ".recipe.json"; }
 
 std::optional<recipe_parse> read_recipe_file(const std::string &path) {

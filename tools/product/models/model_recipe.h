@@ -82,6 +82,10 @@ std::string recipe_json(const model_recipe &recipe);
 // the same way.
 std::string adaptation_key(const model_recipe &recipe);
 
+// Letters, digits, '.', '_' and '-', not starting with '.' (at most 96):
+// what a recipe's name may be, safe as a file name.
+bool is_plain_recipe_name(const std::string &name);
+
 // The sidecar of a model file: PATH.recipe.json.
 std::string sidecar_path(const std::string &model_path);
 

@@ -149,7 +149,10 @@ void remove_unfinished(const std::string &root, const std::string &prefix) {
     }
 }
 
-std::string entry_name(const model_recipe &recipe) { return recipe.name.empty() ? "model" : recipe.name; }
+// A recipe made in code may carry any name; only a plain one names a directory.
+std::string entry_name(const model_recipe &recipe) {
+    return is_plain_recipe_name(recipe.name) ? recipe.name : "model";
+}
 
 bool is_entry(const std::string &directory) {
     std::error_code ec;
@@ -203,7 +206,8 @@ prepared_model prepare_model(const prepare_request &request) {
     if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
         say(request, "waiting for another process preparing " + name + " (" + entry + ")");
         while (::flock(lock.get(), LOCK_EX) != 0)
-            if (errno != EINTR) return prepare_privately(request, "the lock " + entry + ".lock cannot be taken: " + errno_text());
+            if (errno != EINTR)
+                return prepare_privately(request, "the lock " + entry + ".lock cannot be taken: " + errno_text());
     }
     if (is_entry(entry)) {
         result.path = entry + "/" + k_model_file;
