@@ -9,7 +9,7 @@ set -euo pipefail
 usage() {
     cat <<'USAGE'
 usage: scripts/bench.sh [--quick] [--kernels] [--writers] [--outputs] [--pool] [--throughput]
-                       [--sizes LIST] [--repeats N]
+                       [--adaptation] [--sizes LIST] [--repeats N]
 
 Measures where the time and memory of one bgrm_process call go, with the
 default model and with a trivial probe model, on JPEG and PNG inputs of about
@@ -35,6 +35,10 @@ default model and with a trivial probe model, on JPEG and PNG inputs of about
                  cost per megapixel; medians of --repeats rounds (default 3
                  here; about an hour on a busy machine; tables in
                  build-bench/bench-results/throughput.md, CSVs beside it)
+  --adaptation   only the models' preparation: the adaptation of u2netp, u2net
+                 and isnet from their sources by their recipes, and the
+                 self-check of each, with the peak memory of each step
+                 (a minute; table in build-bench/bench-results/adaptation.md)
   --sizes LIST   megapixel sizes to run, comma-separated, of 0.3,2,12,24
   --repeats N    timed runs per figure (default 5; medians are quoted)
 Results: build-bench/bench-results/{table.md,stages.csv,kernels.csv,memory.csv,writer.csv,deflate.csv}
@@ -49,6 +53,7 @@ ONLY=()
 OUTPUTS=0
 POOL=0
 THROUGHPUT=0
+ADAPTATION=0
 REPEATS_GIVEN=0
 while (($#)); do
     case $1 in
@@ -59,6 +64,7 @@ while (($#)); do
         --writers) ONLY=(--writers-only) ;;
         --pool) POOL=1 ;;
         --throughput) THROUGHPUT=1 ;;
+        --adaptation) ADAPTATION=1 ;;
         --sizes) SIZES=${2:?--sizes needs a list}; shift ;;
         --repeats) REPEATS=${2:?--repeats needs a number}; REPEATS_GIVEN=1; shift ;;
         *) echo "bench: unknown option: $1" >&2; usage >&2; exit 2 ;;
@@ -72,14 +78,33 @@ BUILD=$ROOT/build-bench
 say() { echo "bench: $*"; }
 
 bash scripts/bootstrap.sh
-MODEL=$(bash scripts/prepare_model.sh | tail -n 1)
+MODEL=$(bash scripts/prepare_model.sh --print-path | tail -n 1)
 PHOTOS=$(bash scripts/fetch_photos.sh | tail -n 1)
 
 say "building $BUILD"
 cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBGRM_BUILD_BENCH=ON \
     -DBGRM_REAL_MODEL="$MODEL" -DBGRM_PHOTOS_DIR="$PHOTOS" >/dev/null
+# The model is adapted and self-checked by bgrm.
+cmake --build "$BUILD" --target bgrm
+BGRM_TOOL=$BUILD/tools/bgrm bash scripts/prepare_model.sh >/dev/null
 RESULTS=$BUILD/bench-results
 mkdir -p "$BUILD/bench-work" "$RESULTS"
+
+if ((ADAPTATION)); then
+    cmake --build "$BUILD" --target bench_adaptation
+    ((REPEATS_GIVEN)) || REPEATS=3
+    SOURCES=$BUILD/bench-work/sources
+    mkdir -p "$SOURCES"
+    runs=()
+    for name in u2netp u2net isnet; do
+        [[ -f $SOURCES/$name.onnx ]] || bash scripts/prepare_model.sh --source "$name" "$SOURCES/$name.onnx"
+        runs+=("$name=$SOURCES/$name.onnx")
+    done
+    say "adapting and self-checking each model ($REPEATS runs per figure)"
+    "$BUILD/bench/bgrm_bench_adaptation" --repeats "$REPEATS" "${runs[@]}" | tee "$RESULTS/adaptation.md"
+    say "results in $RESULTS/adaptation.md"
+    exit 0
+fi
 
 if ((OUTPUTS)); then
     cmake --build "$BUILD" --target bench_tool_outputs bgrm

@@ -48,13 +48,14 @@ say() { echo "bench_edges: $*"; }
 
 bash scripts/bootstrap.sh
 IFS=, read -ra names <<<"$MODELS"
-MODEL_DIR=$(dirname "$(bash scripts/prepare_model.sh "${names[@]}" u2net | tail -n 1)")
 PHOTOS=$(bash scripts/fetch_photos.sh)
 EDGES=$(bash scripts/fetch_edge_data.sh)
 
 say "building $BUILD"
 cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBGRM_BUILD_BENCH=ON >/dev/null
 cmake --build "$BUILD" --target bgrm bench_edge_steps
+# The models are adapted and self-checked by that bgrm.
+MODEL_DIR=$(dirname "$(BGRM_TOOL=$BUILD/tools/bgrm bash scripts/prepare_model.sh "${names[@]}" u2net | tail -n 1)")
 
 peer=()
 if ((PEER)); then

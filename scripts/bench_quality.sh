@@ -47,13 +47,14 @@ say() { echo "bench_quality: $*"; }
 
 bash scripts/bootstrap.sh
 IFS=, read -ra names <<<"$MODELS"
-MODEL_DIR=$(dirname "$(bash scripts/prepare_model.sh "${names[@]}" | tail -n 1)")
 PHOTOS=$(bash scripts/fetch_photos.sh)
 DATA=$(bash scripts/fetch_quality_data.sh)
 
 say "building $BUILD"
 cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBGRM_BUILD_BENCH=ON >/dev/null
 cmake --build "$BUILD" --target bgrm bench bgrm_test_models
+# The models are adapted and self-checked by that bgrm.
+MODEL_DIR=$(dirname "$(BGRM_TOOL=$BUILD/tools/bgrm bash scripts/prepare_model.sh "${names[@]}" | tail -n 1)")
 
 timing=()
 ((TIMING)) && timing=(--bench "$BUILD/bench/bgrm_bench" --probe "$BUILD/tests/models/red_plane.onnx" --repeats "$REPEATS" --rounds "$ROUNDS")

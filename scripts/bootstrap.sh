@@ -62,7 +62,7 @@ APT_PACKAGES=(
     libjpeg62-turbo-dev libwebp-dev libtiff-dev libheif-dev
     libmicrohttpd-dev chromium python3-venv iproute2
     libeigen3-dev man-db groff-base dpkg-dev debootstrap time
-    libcurl4-openssl-dev
+    libcurl4-openssl-dev libonnx-dev libprotobuf-dev nlohmann-json3-dev libssl-dev
 )
 
 # shellcheck source=download_pinned.sh

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # The main job on a fresh machine: installs what is missing, builds the
-# library and the bgrm tool, prepares the default model, fetches a sample
-# photo and removes its background. Writes the cut-out and a preview of it
+# library and the bgrm tool, prepares the default model with it, fetches a
+# sample photo and removes its background. Writes the cut-out and a preview of it
 # over a checkerboard into out/.
 set -euo pipefail
 
@@ -24,13 +24,13 @@ cd "$ROOT"
 say() { echo "demo: $*"; }
 
 bash scripts/bootstrap.sh
-MODEL=$(bash scripts/prepare_model.sh)
-PHOTOS=$(bash scripts/fetch_photos.sh)
-PHOTO=${1:-$PHOTOS/astronaut.png}
-
 say "building the library and the bgrm tool"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build --target bgrm
+
+MODEL=$(BGRM_TOOL=$ROOT/build/tools/bgrm bash scripts/prepare_model.sh)
+PHOTOS=$(bash scripts/fetch_photos.sh)
+PHOTO=${1:-$PHOTOS/astronaut.png}
 
 NAME=$(basename "${PHOTO%.*}")
 mkdir -p out

@@ -6,7 +6,7 @@ set -euo pipefail
 
 usage() {
     cat <<'USAGE'
-usage: scripts/fuzz.sh [--check] [--time SECONDS] [--jobs N] [--target process|decode|orientation|png] [--msan]
+usage: scripts/fuzz.sh [--check] [--time SECONDS] [--jobs N] [--target process|decode|orientation|png|recipe] [--msan]
 
 Builds the fuzz targets into build-fuzz/ (clang, AddressSanitizer and
 UndefinedBehaviorSanitizer) and runs one; findings go to build-fuzz/findings/.
@@ -18,14 +18,17 @@ UndefinedBehaviorSanitizer) and runs one; findings go to build-fuzz/findings/.
                    decode: stbi_load and the 320x320 resize alone, no runtime;
                    orientation: the tool's EXIF Orientation reader and format sniffer;
                    png: the library's PNG writer against stbi_write_png, byte
-                   for byte, on small images made from the input
+                   for byte, on small images made from the input;
+                   recipe: the strict reading of a model's recipe (no corpus
+                   is kept; fuzz/recipe.dict gives it the words)
   --msan           the decode target under MemorySanitizer, which sees reads of
                    bytes never written (built without the runtime, in build-fuzz/msan)
   --check          the test command's run: for the process and the orientation
                    targets every file of fuzz/corpus once, then a fixed number of
                    executions from seed 1 (BGRM_FUZZ_RUNS, default 6000, and
                    BGRM_FUZZ_ORIENTATION_RUNS, default 200000, a few seconds);
-                   then BGRM_FUZZ_PNG_RUNS (default 20000) of the png target from
+                   then BGRM_FUZZ_PNG_RUNS (default 20000) of the png target and
+                   BGRM_FUZZ_RECIPE_RUNS (default 100000) of the recipe target from
                    seed 1 and an empty corpus; fails on any crash, sanitizer
                    report or leak, and changes no file outside build-fuzz/
 USAGE
@@ -42,13 +45,13 @@ while (($#)); do
         --check) CHECK=1 ;;
         --time) TIME=${2:?--time needs SECONDS}; shift ;;
         --jobs) JOBS=${2:?--jobs needs N}; shift ;;
-        --target) TARGET=${2:?--target needs process, decode, orientation or png}; shift ;;
+        --target) TARGET=${2:?--target needs process, decode, orientation, png or recipe}; shift ;;
         --msan) MSAN=1; TARGET=decode ;;
         *) echo "fuzz: unknown option: $1" >&2; usage >&2; exit 2 ;;
     esac
     shift
 done
-[[ $TARGET == process || $TARGET == decode || $TARGET == orientation || $TARGET == png ]] ||
+[[ $TARGET == process || $TARGET == decode || $TARGET == orientation || $TARGET == png || $TARGET == recipe ]] ||
     { echo "fuzz: unknown target: $TARGET" >&2; exit 2; }
 if ((MSAN)) && [[ $TARGET != decode ]]; then
     echo "fuzz: --msan fuzzes the decode target only" >&2
@@ -65,6 +68,7 @@ fuzzer_name() {
 RUNS=${BGRM_FUZZ_RUNS:-6000}
 ORIENTATION_RUNS=${BGRM_FUZZ_ORIENTATION_RUNS:-200000}
 PNG_RUNS=${BGRM_FUZZ_PNG_RUNS:-20000}
+RECIPE_RUNS=${BGRM_FUZZ_RECIPE_RUNS:-100000}
 CORPUS=$ROOT/fuzz/corpus
 FINDINGS=$ROOT/build-fuzz/findings
 
@@ -85,7 +89,8 @@ else
     cmake -S . -B "$DIR" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
         -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBGRM_FUZZ=ON -DBGRM_SANITIZE=ON \
         -DBGRM_BUILD_TESTS=OFF -DBGRM_BUILD_TOOLS=OFF -DBGRM_BUILD_BENCH=OFF >/dev/null
-    cmake --build "$DIR" --target bgrm_process_fuzz bgrm_decode_fuzz bgrm_orientation_fuzz bgrm_png_writer_fuzz
+    cmake --build "$DIR" --target bgrm_process_fuzz bgrm_decode_fuzz bgrm_orientation_fuzz bgrm_png_writer_fuzz \
+        bgrm_recipe_fuzz
     FUZZER=$ROOT/$DIR/fuzz/$(fuzzer_name "$TARGET")
 fi
 
@@ -125,6 +130,7 @@ if ((CHECK)); then
     check_target orientation "$ORIENTATION_RUNS" "$CORPUS"
     # The writer's images come from any bytes: no corpus is kept for it.
     check_target png "$PNG_RUNS" "" -max_len=1024 -len_control=0
+    check_target recipe "$RECIPE_RUNS" "" -dict="$ROOT/fuzz/recipe.dict"
     exit 0
 fi
 
@@ -134,7 +140,8 @@ LIMIT=()
 ((TIME > 0)) && LIMIT=(-max_total_time="$TIME")
 # The image files of fuzz/corpus seed the decoding targets only.
 SEEDS=("$CORPUS")
-[[ $TARGET == png ]] && SEEDS=()
+[[ $TARGET == png || $TARGET == recipe ]] && SEEDS=()
+[[ $TARGET == recipe ]] && COMMON+=(-dict="$ROOT/fuzz/recipe.dict")
 say "fuzzing $(basename "$FUZZER") with $JOBS job(s); working corpus $WORK"
 status=0
 if ((JOBS > 1)); then
@@ -148,7 +155,7 @@ if compgen -G "$FINDINGS/*" >/dev/null; then
     say "once mended, copy each into fuzz/corpus/ as a regression case (see fuzz/README.md)"
     exit 1
 fi
-if [[ $TARGET == png ]]; then
+if [[ $TARGET == png || $TARGET == recipe ]]; then
     say "no finding; the working corpus stays in $WORK"
     exit "$status"
 fi

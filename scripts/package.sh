@@ -48,12 +48,13 @@ die() { echo "package: $*" >&2; exit 1; }
 
 bash scripts/bootstrap.sh
 MODELS_DIR=$(dirname "$(bash scripts/prepare_model.sh --print-path)")
-((${#MODELS[@]} == 0)) || bash scripts/prepare_model.sh "${MODELS[@]}" >/dev/null
 
 say "building into $BUILD"
 cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
     -DBGRM_BUILD_TESTS=OFF -DBGRM_BUILD_BENCH=OFF -DBGRM_MODELS_DIR="$MODELS_DIR" >/dev/null
 cmake --build "$BUILD"
+# The models are adapted and self-checked by the bgrm just built.
+((${#MODELS[@]} == 0)) || BGRM_TOOL=$BUILD/tools/bgrm bash scripts/prepare_model.sh "${MODELS[@]}" >/dev/null
 VERSION=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$BUILD/CMakeCache.txt")
 [[ -n $VERSION ]] || die "no project version in $BUILD/CMakeCache.txt"
 DEB_VERSION=$VERSION-1
@@ -174,7 +175,7 @@ DEPENDS=$(sed -n 's/^shlibs:Depends=//p' <<<"$SHLIBS")
 say "Depends: $DEPENDS"
 
 mkdir -p "$TREE/DEBIAN"
-SUGGESTS="npm, python3-onnx, python3-pip, unzip"
+SUGGESTS="npm, python3-pip, unzip"
 for name in "${MODELS[@]}"; do SUGGESTS="tavrimel-bgrm-model-$name, $SUGGESTS"; done
 cat >"$TREE/DEBIAN/control" <<CONTROL
 Package: tavrimel-bgrm

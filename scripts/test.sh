@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# The test command: installs what is missing, prepares the default model (and
-# u2net and u2netp, which the tests also run by name) and the sample photos,
-# then builds and runs the whole test suite twice: in the release build
+# The test command: installs what is missing, builds bgrm, prepares with it
+# the default model (and u2net and u2netp, which the tests also run by name),
+# fetches the sample photos, then builds and runs the whole test suite twice:
+# in the release build
 # (followed by the Python package's tests, Ray included) and in
 # an AddressSanitizer + UndefinedBehaviorSanitizer build; then replays the
 # fuzzing corpus and fuzzes a fixed number of runs.
@@ -35,20 +36,30 @@ say() { echo "test: $*"; }
 
 bash scripts/bootstrap.sh
 NAMED_MODELS=(u2net u2netp)
-PREPARED=$(bash scripts/prepare_model.sh isnet "${NAMED_MODELS[@]}")
-MODEL=$(head -n 1 <<<"$PREPARED")
+MODEL=$(bash scripts/prepare_model.sh --print-path isnet)
 PHOTOS=$(bash scripts/fetch_photos.sh)
+
+configure() { # build-dir, extra cmake arguments...
+    local dir=$1
+    shift
+    cmake -S . -B "$dir" -G Ninja -DBGRM_REAL_MODEL="$MODEL" -DBGRM_PHOTOS_DIR="$PHOTOS" \
+        -DBGRM_MODELS_DIR="$(dirname "$MODEL")" -DBGRM_NAMED_MODELS="$(IFS=';'; echo "${NAMED_MODELS[*]}")" "$@" >/dev/null
+}
 
 configure_and_test() { # build-dir, extra cmake arguments...
     local dir=$1
-    shift
     say "building $dir"
-    cmake -S . -B "$dir" -G Ninja -DBGRM_REAL_MODEL="$MODEL" -DBGRM_PHOTOS_DIR="$PHOTOS" \
-        -DBGRM_MODELS_DIR="$(dirname "$MODEL")" -DBGRM_NAMED_MODELS="$(IFS=';'; echo "${NAMED_MODELS[*]}")" "$@" >/dev/null
+    configure "$@"
     cmake --build "$dir"
     say "running the tests in $dir"
     ctest --test-dir "$dir" --output-on-failure -j "$JOBS"
 }
+
+# bgrm adapts and self-checks the models it is tested with, so it comes first.
+say "building bgrm to prepare the models"
+configure build -DCMAKE_BUILD_TYPE=Release
+cmake --build build --target bgrm
+BGRM_TOOL=$ROOT/build/tools/bgrm bash scripts/prepare_model.sh isnet "${NAMED_MODELS[@]}" >/dev/null
 
 configure_and_test build -DCMAKE_BUILD_TYPE=Release
 # The Python package against that build, then on a two-node Ray cluster.

@@ -6,7 +6,9 @@
 #   1. apt install ./tavrimel-bgrm_*.deb; bgrm without a model must say in one
 #      line which command prepares it;
 #   2. the default model: apt install ./tavrimel-bgrm-model-isnet_*.deb;
-#   3. bgrm removes the background of a photo;
+#   3. bgrm removes the background of a photo, and `bgrm models adapt`
+#      checks the installed model by a recipe (the ONNX libraries the package
+#      depends on, and the self-check on the runtime it carries);
 #   4. the C example of docs/c.md, built as the page says, on the same photo;
 #   5. the wheel in a fresh virtual environment (pip show must state its
 #      licence), and the Python example of docs/python.md on the same photo.
@@ -189,6 +191,12 @@ in_root bgrm --list-models | grep -E '^ *isnet ' | sed 's/^/test_packages:   /' 
 say "bgrm -o bgrm.png in.jpg"
 in_root sh -c "cd $WORK && bgrm -q -o bgrm.png in.jpg" || die "bgrm failed on the photo"
 check_cutout "$WORK/bgrm.png" bgrm
+echo '{"name": "installed-isnet", "side": 320, "normalisation": "imagenet"}' >"$TARGET$WORK/recipe.json"
+say "bgrm models adapt /usr/share/tavrimel-bgrm/models/isnet.onnx isnet-copy.onnx --recipe recipe.json"
+in_root sh -c "cd $WORK && bgrm models adapt /usr/share/tavrimel-bgrm/models/isnet.onnx isnet-copy.onnx --recipe recipe.json" ||
+    die "bgrm models adapt refused the installed model"
+cmp -s "$TARGET/usr/share/tavrimel-bgrm/models/isnet.onnx" "$TARGET$WORK/isnet-copy.onnx" ||
+    die "bgrm models adapt changed a model that meets the contract"
 
 # ---- 4. the C example of docs/c.md ----------------------------------------------------
 # The first C block and the first cc command of the page's section.

@@ -41,7 +41,7 @@ done
 
 export BGRM_TEST_TOOL=$BUILD/tools/bgrm
 export BGRM_TEST_MODELS=$BUILD/tests/models
-BGRM_TEST_REAL_MODEL=$(bash "$ROOT/scripts/prepare_model.sh" | tail -n 1)
+BGRM_TEST_REAL_MODEL=$(BGRM_TOOL=$BGRM_TEST_TOOL bash "$ROOT/scripts/prepare_model.sh" | tail -n 1)
 BGRM_TEST_PHOTOS=$(bash "$ROOT/scripts/fetch_photos.sh" | tail -n 1)
 # The photos in the added formats (an EXIF-turned JPEG, HEIC, WebP, TIFF).
 BGRM_TEST_FORMAT_PHOTOS=$(dirname "$(bash "$ROOT/scripts/format_photos.sh" | head -n 1)")

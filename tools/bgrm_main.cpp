@@ -20,6 +20,7 @@
 #include "inputs.h"
 #include "interruption.h"
 #include "model_catalog.h"
+#include "models_command.h"
 #include "options.h"
 #include "output_dirs.h"
 #include "pooled_batch.h"
@@ -138,6 +139,7 @@ int main(int argc, char **argv) {
         bgrm_tool::install_interruption_handlers();
         try {
             if (bgrm_tool::is_serve_invocation(argc, argv)) return bgrm_tool::run_serve(argc, argv, console);
+            if (bgrm_tool::is_models_invocation(argc, argv)) return bgrm_tool::run_models(argc, argv, console);
             return bgrm_tool::run(argc, argv, console);
         } catch (const std::exception &e) {
             console.write(std::string("bgrm: ") + e.what() + "\n");
