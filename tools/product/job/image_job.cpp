@@ -19,6 +19,7 @@
 #include "job_directory.h"
 #include "library_input.h"
 #include "png_files.h"
+#include "replaced_file.h"
 #include "truncation_check.h"
 
 namespace bgrm_tool {
@@ -47,8 +48,8 @@ bool refused_as_short(const std::string &input) {
     return read_file_bytes(input, bytes, error) && png_image_data_is_short(bytes.data(), bytes.size());
 }
 
-// The library writes straight to the output when its own PNG is what was
-// asked for; otherwise into the job's directory, for the tool to work on.
+// The library makes the output itself when its own PNG is what was asked
+// for; otherwise it writes into the job's directory, for the tool to work on.
 bool library_writes_output(const std::string &output, const image_job_settings &settings) {
     return settings.kind == output_kind::cutout && !writes_jpeg(output, settings) && !settings.refine &&
            !settings.decontaminate;
@@ -116,12 +117,21 @@ job_result library_failure(const std::string &message, int write_errno) {
     return {job_failure::library, message};
 }
 
-job_result run_library(const std::string &input, const std::string &cutout, image_format format,
-                       const image_job_settings &settings) {
+// The library's message names the file it was given; the person reading it
+// asked for the output.
+std::string as_named(std::string message, const std::string &cutout, const std::string &output) {
+    if (cutout == output) return message;
+    for (std::size_t at = message.find(cutout); at != std::string::npos; at = message.find(cutout, at + output.size()))
+        message.replace(at, cutout.size(), output);
+    return message;
+}
+
+job_result run_library(const std::string &input, const std::string &cutout, const std::string &output,
+                       image_format format, const image_job_settings &settings) {
     errno = 0;
     if (bgrm_process(input.c_str(), cutout.c_str()) == 0) return {};
     const int write_errno = errno;
-    const job_result failure = library_failure(bgrm_get_error(), write_errno);
+    const job_result failure = library_failure(as_named(bgrm_get_error(), cutout, output), write_errno);
     if (failure.failure == job_failure::decode && !settings.allow_truncated && format == image_format::library_native &&
         refused_as_short(input))
         return k_truncated;
@@ -137,21 +147,28 @@ job_result run_checked_job(const std::string &input, const std::string &output, 
         if (!whole.ok()) return whole;
     }
 
+    const std::string refusal = refusal_to_replace(output);
+    if (!refusal.empty()) return {job_failure::output, refusal};
+
     job_directory temporary;
     const library_input source = prepare_library_input(input, inspected.format, settings, temporary);
     if (!source.result.ok()) return source.result;
     if (interruption_requested()) return k_interrupted;
 
-    std::string cutout = output;
-    if (!library_writes_output(output, settings)) {
-        std::string error;
-        cutout = temporary.file(k_result_name, error);
-        if (cutout.empty()) return {job_failure::resources, error};
-    }
-    const job_result made = run_library(source.path, cutout, inspected.format, settings);
+    // The library's own PNG goes beside the output and is renamed into
+    // place, never written at the output's name (its writer would follow a
+    // link there, or open a FIFO and wait).
+    replaced_file placed(output);
+    const bool straight = library_writes_output(output, settings);
+    std::string error;
+    const std::string cutout = straight ? placed.staging_path(error) : temporary.file(k_result_name, error);
+    if (cutout.empty()) return {straight ? job_failure::output : job_failure::resources, error};
+    const job_result made = run_library(source.path, cutout, output, inspected.format, settings);
     if (!made.ok()) return made;
-    if (cutout == output) return {};
-    return write_derived_output(cutout, output, settings, inspected.pixels);
+    if (!straight) return write_derived_output(cutout, output, settings, inspected.pixels);
+    const std::string placing = placed.put_in_place();
+    if (!placing.empty()) return {job_failure::output, placing};
+    return {};
 }
 
 }  // namespace
