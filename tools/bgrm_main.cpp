@@ -24,6 +24,7 @@
 #include "options.h"
 #include "output_folders.h"
 #include "pooled_batch.h"
+#include "replaced_file.h"
 #include "temporary_directory.h"
 #include "serve_main.h"
 #include "worker_main.h"
@@ -108,6 +109,13 @@ int run(int argc, char **argv, tool_console &console) {
         console.write("bgrm: -o " + printable_name(options.output_file) + " is the input " +
                       printable_name(collected.images[0].path) + "; an input is never overwritten\n");
         return k_exit_usage;
+    }
+
+    // A single result that cannot be written is refused before its folder
+    // is taken, so that -o /dev/null leaves nothing in /dev.
+    for (const std::string &single : {options.output_file, options.preview_file}) {
+        const std::string refusal = single.empty() ? "" : refusal_to_replace(single);
+        if (!refusal.empty()) return usage_error(console, refusal);
     }
 
     sweep_temporary_leftovers();

@@ -272,6 +272,23 @@ INSTANTIATE_TEST_SUITE_P(
                           {},
                           {{"in/a.png", "out/a.png"}},
                           [](WrongResultTest &t, const run_result &) { expect_rgba_png(t.path("out/a.png"), 40, 30); }},
+        // The edge options change the bytes as much as --mask does.
+        wrong_result_case{"resume_redoes_a_plain_result_with_refine",
+                          [](WrongResultTest &t) { write_photo_png(t, "in/a.png"); },
+                          {{"-d", "out", "in"}},
+                          nullptr,
+                          {"--skip-existing", "--refine", "-d", "out", "in"},
+                          0,
+                          {},
+                          {{"in/a.png", "out/a.png"}}},
+        wrong_result_case{"resume_redoes_a_plain_result_with_decontaminate",
+                          [](WrongResultTest &t) { write_photo_png(t, "in/a.png"); },
+                          {{"-d", "out", "in"}},
+                          nullptr,
+                          {"--skip-existing", "--decontaminate", "-d", "out", "in"},
+                          0,
+                          {},
+                          {{"in/a.png", "out/a.png"}}},
         wrong_result_case{"names_stay_with_their_inputs_as_the_set_shrinks_and_grows",
                           [](WrongResultTest &t) {
                               write_jpeg(t.path("in/a.jpg"), gradient(36, 30));

@@ -117,7 +117,6 @@ public:
 
 private:
     void end_line() {
-        ++reading_.lines;
         std::string name;
         manifest_entry entry;
         if (overlong_ || !parse_line(line_, name, entry))
@@ -170,6 +169,7 @@ manifest_reading read_manifest(int fd, const std::function<bool(const std::strin
         if (n <= 0) break;
         lines.feed(piece.data(), std::size_t(n));
         offset += std::uint64_t(n);
+        reading.bytes = offset;
     }
     lines.finish();
     return reading;

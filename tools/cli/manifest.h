@@ -70,7 +70,7 @@ bool is_result_name(const std::string &name);
 
 struct manifest_reading {
     manifest entries;
-    std::size_t lines = 0;    // whole lines read
+    std::uint64_t bytes = 0;  // read
     std::size_t foreign = 0;  // lines bgrm did not write: another name, malformed, too long
     bool cut = false;         // the file goes on past k_manifest_read_limit
     bool ends_in_a_line = true;  // false when it ends in a line cut short

@@ -33,10 +33,10 @@ const char k_probe_name[] = ".bgrm-probe-XXXXXX";
 // Ctrl-C meanwhile.
 constexpr auto k_lock_retry = std::chrono::milliseconds(100);
 
-// A manifest is rewritten with a line per result once it holds this many
-// lines and more than twice as many as it has results (each run without
-// --skip-existing adds a line for every result it makes again).
-constexpr std::size_t k_compacted_from_lines = 1000;
+// A manifest is rewritten with a line per result once it is this large and
+// more than twice the size of those lines (each run without --skip-existing
+// adds a line for every result it makes again).
+constexpr std::uint64_t k_compacted_from_bytes = std::uint64_t(1) << 20;
 
 // Writes a byte to a new file in dir and removes it again: what writing a
 // result needs, which access() does not tell (root passes it for /proc and
@@ -171,22 +171,22 @@ void output_folder::read_records(const folder_notice &notice) {
     if (reading.cut)
         notice("read only the first " + std::to_string(k_manifest_read_limit >> 20) + " MiB of " + shown);
     starts_mid_line_ = !reading.ends_in_a_line;
-    if (!reading.cut && reading.lines >= k_compacted_from_lines && reading.lines > 2 * reading.entries.size())
-        compact(reading);
     records_ = std::move(reading.entries);
+    if (reading.cut || reading.bytes < k_compacted_from_bytes) return;
+    std::string text;
+    for (const auto &[name, entry] : records_) text += manifest_line(name, entry);
+    if (reading.bytes > 2 * std::uint64_t(text.size())) compact(text);
 }
 
 // The new manifest is made beside the old one, locked before it takes the
 // old one's name, so that the directory is never without a held manifest;
 // anything that fails leaves the old one.
-void output_folder::compact(const manifest_reading &reading) {
+void output_folder::compact(const std::string &text) {
     temporary_directory work;
     struct stat old;
     if (!work.make(path_, k_work_directory_prefix).empty() || fstat(manifest_.get(), &old) != 0) return;
     const std::string made = work.path() + "/manifest";
     owned_fd fresh(::open(made.c_str(), O_RDWR | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    std::string text;
-    for (const auto &[name, entry] : reading.entries) text += manifest_line(name, entry);
     if (!fresh.valid() || flock(fresh.get(), LOCK_EX | LOCK_NB) != 0 || !write_whole(fresh.get(), text) ||
         fchmod(fresh.get(), old.st_mode & 07777) != 0 || fsync(fresh.get()) != 0 ||
         renameat(AT_FDCWD, made.c_str(), dir_.get(), k_manifest_name) != 0)

@@ -65,7 +65,7 @@ private:
     std::string make_ready(const folder_request &request) const;
     std::string lock_manifest(const folder_notice &notice);
     void read_records(const folder_notice &notice);
-    void compact(const manifest_reading &reading);
+    void compact(const std::string &text);
 
     std::string path_;
     owned_fd dir_;
