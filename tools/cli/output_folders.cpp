@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "output_folders.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -13,7 +12,6 @@
 #include <filesystem>
 #include <system_error>
 #include <thread>
-#include <unordered_set>
 
 #include "complete_output.h"
 #include "file_names.h"
@@ -77,20 +75,10 @@ std::int64_t mtime_ns(const struct stat &status) {
     return std::int64_t(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec;
 }
 
-// The names of the regular files in the directory open as dir.
-std::unordered_set<std::string> regular_files_in(int dir) {
-    std::unordered_set<std::string> names;
-    DIR *listing = fdopendir(openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!listing) return names;
-    while (const dirent *entry = readdir(listing)) {
-        struct stat status;
-        if (entry->d_type == DT_REG ||
-            (entry->d_type == DT_UNKNOWN && fstatat(dir, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0 &&
-             S_ISREG(status.st_mode)))
-            names.emplace(entry->d_name);
-    }
-    closedir(listing);
-    return names;
+// Whether the directory open as dir holds a regular file called name.
+bool holds_regular_file(int dir, const std::string &name) {
+    struct stat status;
+    return fstatat(dir, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(status.st_mode);
 }
 
 bool write_whole(int fd, const std::string &text) {
@@ -145,6 +133,8 @@ std::string output_folder::lock_manifest(const folder_notice &notice) {
         if (fstat(manifest_.get(), &held) != 0 || !S_ISREG(held.st_mode))
             return "cannot use " + shown + ": not a regular file";
         if (held.st_uid != geteuid()) return "cannot use " + shown + ": it belongs to another user";
+        // A hard link would have the records appended to another file.
+        if (held.st_nlink != 1) return "cannot use " + shown + ": it has another name (a hard link)";
         if (flock(manifest_.get(), LOCK_EX | LOCK_NB) == 0) {
             // A run that compacted the manifest put a new file at its name.
             if (fstatat(dir_.get(), k_manifest_name, &named, AT_SYMLINK_NOFOLLOW) == 0 && same_inode(named, held))
@@ -160,9 +150,8 @@ std::string output_folder::lock_manifest(const folder_notice &notice) {
 }
 
 void output_folder::read_records(const folder_notice &notice) {
-    const std::unordered_set<std::string> files = regular_files_in(dir_.get());
     manifest_reading reading =
-        read_manifest(manifest_.get(), [&](const std::string &name) { return files.count(name) != 0; });
+        read_manifest(manifest_.get(), [&](const std::string &name) { return holds_regular_file(dir_.get(), name); });
     const std::string shown = (fs::path(path_) / k_manifest_name).string();
     if (reading.foreign > 0)
         notice("ignored " + std::to_string(reading.foreign) + " line" + (reading.foreign == 1 ? "" : "s") +

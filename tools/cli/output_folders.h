@@ -15,7 +15,8 @@
 //   other;
 // - swept of the work directories a killed run left there (replaced_file.h);
 // - its manifest opened without following a link, used only when it is a
-//   regular file of the user's own, read once within its bounds
+//   regular file of the user's own with no other name, read once within its
+//   bounds
 //   (manifest.h), and compacted to a line per result when most of its lines
 //   are stale, and appended to as results land.
 #ifndef BGRM_TOOLS_OUTPUT_FOLDERS_H
