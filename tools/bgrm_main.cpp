@@ -115,7 +115,10 @@ int run(int argc, char **argv, tool_console &console) {
     // is taken, so that -o /dev/null leaves nothing in /dev.
     for (const std::string &single : {options.output_file, options.preview_file}) {
         const std::string refusal = single.empty() ? "" : refusal_to_replace(single);
-        if (!refusal.empty()) return usage_error(console, refusal);
+        if (!refusal.empty()) {
+            console.write("bgrm: " + printable_name(refusal) + "\n");
+            return k_exit_usage;
+        }
     }
 
     sweep_temporary_leftovers();

@@ -217,6 +217,14 @@ INSTANTIATE_TEST_SUITE_P(
                      [](PlantedTest &t) { plant_fifo(t, "out/p01.png"); }, "FIFO", {"-j", "2"}),
         thing_at_p01("directory_at_a_results_name_is_refused",
                      [](PlantedTest &t) { fs::create_directories(t.path("out/p01.png/inside")); }, "directory"),
+        // A single result is judged before its folder is taken.
+        planted_case{"output_file_that_is_a_device_is_refused_before_its_folder_is_taken",
+                     [](PlantedTest &) {},
+                     {"-o", "/dev/null", "in/p00.png"},
+                     2,
+                     {R"(bgrm: cannot write /dev/null: it is a device, and only a regular file is replaced)"},
+                     {},
+                     [](PlantedTest &, const run_result &) { EXPECT_FALSE(fs::exists("/dev/.bgrm-manifest")); }},
         // The tree -r mirrors under -d is made without following links.
         planted_case{"link_in_the_tree_under_the_output_directory_is_refused",
                      [](PlantedTest &t) {
