@@ -19,14 +19,14 @@
 #include "image_writers.h"
 #include "inputs.h"
 #include "interruption.h"
-#include "model_catalog.h"
 #include "job_directory.h"
+#include "model_catalog.h"
 #include "options.h"
 #include "output_folders.h"
 #include "pooled_batch.h"
 #include "replaced_file.h"
-#include "temporary_directory.h"
 #include "serve_main.h"
+#include "temporary_directory.h"
 #include "worker_main.h"
 
 namespace fs = std::filesystem;

@@ -117,21 +117,21 @@ job_result library_failure(const std::string &message, int write_errno) {
     return {job_failure::library, message};
 }
 
-// The library's message names the file it was given; the person reading it
-// asked for the output.
-std::string as_named(std::string message, const std::string &cutout, const std::string &output) {
-    if (cutout == output) return message;
-    for (std::size_t at = message.find(cutout); at != std::string::npos; at = message.find(cutout, at + output.size()))
-        message.replace(at, cutout.size(), output);
+// The library's message names the file it was given, which is shown as
+// the name the person asked for.
+std::string as_named(std::string message, const std::string &given, const std::string &shown) {
+    if (given == shown) return message;
+    for (std::size_t at = message.find(given); at != std::string::npos; at = message.find(given, at + shown.size()))
+        message.replace(at, given.size(), shown);
     return message;
 }
 
-job_result run_library(const std::string &input, const std::string &cutout, const std::string &output,
+job_result run_library(const std::string &input, const std::string &cutout, const std::string &shown,
                        image_format format, const image_job_settings &settings) {
     errno = 0;
     if (bgrm_process(input.c_str(), cutout.c_str()) == 0) return {};
     const int write_errno = errno;
-    const job_result failure = library_failure(as_named(bgrm_get_error(), cutout, output), write_errno);
+    const job_result failure = library_failure(as_named(bgrm_get_error(), cutout, shown), write_errno);
     if (failure.failure == job_failure::decode && !settings.allow_truncated && format == image_format::library_native &&
         refused_as_short(input))
         return k_truncated;
@@ -163,7 +163,7 @@ job_result run_checked_job(const std::string &input, const std::string &output, 
     std::string error;
     const std::string cutout = straight ? placed.staging_path(error) : temporary.file(k_result_name, error);
     if (cutout.empty()) return {straight ? job_failure::output : job_failure::resources, error};
-    const job_result made = run_library(source.path, cutout, output, inspected.format, settings);
+    const job_result made = run_library(source.path, cutout, straight ? output : cutout, inspected.format, settings);
     if (!made.ok()) return made;
     if (!straight) return write_derived_output(cutout, output, settings, inspected.pixels);
     const std::string placing = placed.put_in_place();
