@@ -34,13 +34,10 @@ std::string refusal_to_replace(const std::string &target) {
     return "cannot write " + target + ": it is a " + kind_of_file(status.st_mode) + ", and only a regular file is replaced";
 }
 
-std::string replaced_file::staging_path(std::string &error) {
+std::string replaced_file::staging_path(std::string &reason) {
     if (staged_.empty()) {
-        const std::string reason = beside_.make(directory_of(target_), k_work_directory_prefix);
-        if (!reason.empty()) {
-            error = "cannot write " + target_ + ": " + reason;
-            return "";
-        }
+        reason = beside_.make(directory_of(target_), k_work_directory_prefix);
+        if (!reason.empty()) return "";
         staged_ = beside_.path() + "/" + file_name_of(target_);
     }
     return staged_;
@@ -64,9 +61,9 @@ std::string write_replacing(const std::string &target, const std::function<bool(
     const std::string refusal = refusal_to_replace(target);
     if (!refusal.empty()) return refusal;
     replaced_file file(target);
-    std::string error;
-    const std::string staged = file.staging_path(error);
-    if (staged.empty()) return error;
+    std::string reason;
+    const std::string staged = file.staging_path(reason);
+    if (staged.empty()) return "cannot write " + target + ": " + reason;
     std::FILE *stream = std::fopen(staged.c_str(), "wbx");
     if (!stream) return failure(target, errno);
     errno = 0;

@@ -39,8 +39,8 @@ public:
 
     // Where the new contents are to be written: a path of the target's
     // name in the private directory, which is made on the first call. ""
-    // when it cannot be made, with error saying why.
-    std::string staging_path(std::string &error);
+    // when it cannot be made, with reason holding the system's reason.
+    std::string staging_path(std::string &reason);
 
     // Renames what was written at the staging path over the target, giving
     // it an existing file's permissions, and removes the private directory.

@@ -29,6 +29,8 @@ namespace {
 const char k_result_name[] = "cutout.png";
 const job_result k_interrupted{job_failure::interrupted, "interrupted"};
 const job_result k_truncated{job_failure::truncated, k_truncated_reason};
+// The library's message when it cannot write its result.
+const std::string k_write_failure = "Failed to write output";
 
 bool starts_with(const std::string &text, const std::string &start) { return text.compare(0, start.size(), start) == 0; }
 
@@ -110,7 +112,6 @@ job_result write_derived_output(const std::string &cutout, const std::string &ou
 // clean-up after it (unlinking its temporary file) leaves alone.
 job_result library_failure(const std::string &message, int write_errno) {
     static const std::string k_decoder_refusal = "Failed to load image";
-    static const std::string k_write_failure = "Failed to write output";
     if (starts_with(message, k_decoder_refusal)) return {job_failure::decode, message};
     if (starts_with(message, k_write_failure))
         return {job_failure::output, write_errno != 0 ? message + ": " + std::strerror(write_errno) : message};
@@ -162,7 +163,9 @@ job_result run_checked_job(const std::string &input, const std::string &output, 
     const bool straight = library_writes_output(output, settings);
     std::string error;
     const std::string cutout = straight ? placed.staging_path(error) : temporary.file(k_result_name, error);
-    if (cutout.empty()) return {straight ? job_failure::output : job_failure::resources, error};
+    // Where the library would have failed to write the output, it says so in its words.
+    if (cutout.empty() && straight) return {job_failure::output, k_write_failure + (": " + output + ": " + error)};
+    if (cutout.empty()) return {job_failure::resources, error};
     const job_result made = run_library(source.path, cutout, straight ? output : cutout, inspected.format, settings);
     if (!made.ok()) return made;
     if (!straight) return write_derived_output(cutout, output, settings, inspected.pixels);
