@@ -2,9 +2,9 @@
 // bgrm: removes the background of image files from the command line.
 //
 // The steps of a run: read the options, refuse what cannot work (exit 2),
-// find the images, make sure their results can be written and find the model
-// (exit 3 when any of these fails), then hand the images to the library one
-// by one.
+// find the images, make sure their results can be written and hold their
+// directories, name the results and find the model (exit 3 when any of these
+// fails), then hand the images to the library one by one.
 #include <cstdio>
 #include <exception>
 #include <filesystem>
@@ -19,12 +19,15 @@
 #include "image_writers.h"
 #include "inputs.h"
 #include "interruption.h"
+#include "job_directory.h"
 #include "model_catalog.h"
 #include "models_command.h"
 #include "options.h"
-#include "output_dirs.h"
+#include "output_folders.h"
 #include "pooled_batch.h"
+#include "replaced_file.h"
 #include "serve_main.h"
+#include "temporary_directory.h"
 #include "worker_main.h"
 
 namespace fs = std::filesystem;
@@ -41,6 +44,25 @@ int usage_error(const tool_console &console, const std::string &reason) {
 bool is_directory(const std::string &path) {
     std::error_code ec;
     return fs::is_directory(path, ec);
+}
+
+// The directories the run writes to: each result's, and the preview's.
+std::vector<folder_request> result_folders(const std::vector<found_image> &images, const tool_options &options) {
+    std::vector<folder_request> folders;
+    if (!options.output_file.empty())
+        folders.push_back({directory_of(options.output_file), ""});
+    else
+        for (const found_image &image : images)
+            folders.push_back({result_directory(image, options.output_dir), options.output_dir});
+    if (!options.preview_file.empty()) folders.push_back({directory_of(options.preview_file), ""});
+    return folders;
+}
+
+// The private directories under $TMPDIR that runs killed before they could
+// clean up left there: the jobs' and the pools'.
+void sweep_temporary_leftovers() {
+    for (const char *prefix : {k_job_directory_prefix, k_pool_directory_prefix})
+        sweep_temporary_directories(temporary_root(), prefix);
 }
 
 int run(int argc, char **argv, tool_console &console) {
@@ -84,28 +106,40 @@ int run(int argc, char **argv, tool_console &console) {
         return k_exit_cannot_start;
     }
 
+    if (!options.output_file.empty() && same_file(options.output_file, collected.images[0].path)) {
+        console.write("bgrm: -o " + printable_name(options.output_file) + " is the input " +
+                      printable_name(collected.images[0].path) + "; an input is never overwritten\n");
+        return k_exit_usage;
+    }
+
+    // A single result that cannot be written is refused before its folder
+    // is taken, so that -o /dev/null leaves nothing in /dev.
+    for (const std::string &single : {options.output_file, options.preview_file}) {
+        const std::string refusal = single.empty() ? "" : refusal_to_replace(single);
+        if (!refusal.empty()) {
+            console.write("bgrm: " + printable_name(refusal) + "\n");
+            return k_exit_usage;
+        }
+    }
+
+    sweep_temporary_leftovers();
+    output_folders folders;
+    const std::string unwritable = folders.hold(
+        result_folders(collected.images, options),
+        [&](const std::string &message) { console.write("bgrm: " + printable_name(message) + "\n"); });
+    if (!unwritable.empty()) {
+        console.write("bgrm: " + printable_name(unwritable) + "\n");
+        return interruption_requested() ? interrupted_exit_status(interruption_signal()) : k_exit_cannot_start;
+    }
+
     const std::vector<std::string> outputs = options.output_file.empty()
-                                                 ? name_outputs(collected.images, options.output_dir)
+                                                 ? name_outputs(collected.images, options.output_dir, folders)
                                                  : std::vector<std::string>{options.output_file};
     std::vector<batch_job> jobs;
     for (std::size_t i = 0; i < collected.images.size(); ++i) jobs.push_back({collected.images[i].path, outputs[i]});
-
-    if (!options.output_file.empty() && same_file(options.output_file, jobs[0].input)) {
-        console.write("bgrm: -o " + printable_name(options.output_file) + " is the input " +
-                      printable_name(jobs[0].input) + "; an input is never overwritten\n");
-        return k_exit_usage;
-    }
     if (!options.preview_file.empty() &&
         (same_file(options.preview_file, jobs[0].input) || same_file(options.preview_file, jobs[0].output)))
         return usage_error(console, "--preview FILE must differ from the input and the output");
-
-    std::vector<std::string> written = outputs;
-    if (!options.preview_file.empty()) written.push_back(options.preview_file);
-    const std::string unwritable = prepare_output_directories(written);
-    if (!unwritable.empty()) {
-        console.write("bgrm: " + printable_name(unwritable) + "\n");
-        return k_exit_cannot_start;
-    }
 
     const model_choice model = choose_model(options.model);
     if (!model.error.empty()) {
@@ -122,8 +156,8 @@ int run(int argc, char **argv, tool_console &console) {
     std::vector<std::string> inputs;
     for (const batch_job &j : jobs) inputs.push_back(j.input);
     const unsigned workers = resolve_batch_workers(*asked_workers, inputs);
-    const int status = workers > 1 && jobs.size() > 1 ? run_pooled_batch(jobs, settings, workers, console)
-                                                      : run_batch(jobs, settings, console);
+    const int status = workers > 1 && jobs.size() > 1 ? run_pooled_batch(jobs, settings, workers, folders, console)
+                                                      : run_batch(jobs, settings, folders, console);
     if (status == k_exit_ok && !collected.scan_errors.empty()) return k_exit_some_failed;
     return status;
 }

@@ -272,6 +272,23 @@ INSTANTIATE_TEST_SUITE_P(
                           {},
                           {{"in/a.png", "out/a.png"}},
                           [](WrongResultTest &t, const run_result &) { expect_rgba_png(t.path("out/a.png"), 40, 30); }},
+        // The edge options change the bytes as much as --mask does.
+        wrong_result_case{"resume_redoes_a_plain_result_with_refine",
+                          [](WrongResultTest &t) { write_photo_png(t, "in/a.png"); },
+                          {{"-d", "out", "in"}},
+                          nullptr,
+                          {"--skip-existing", "--refine", "-d", "out", "in"},
+                          0,
+                          {},
+                          {{"in/a.png", "out/a.png"}}},
+        wrong_result_case{"resume_redoes_a_plain_result_with_decontaminate",
+                          [](WrongResultTest &t) { write_photo_png(t, "in/a.png"); },
+                          {{"-d", "out", "in"}},
+                          nullptr,
+                          {"--skip-existing", "--decontaminate", "-d", "out", "in"},
+                          0,
+                          {},
+                          {{"in/a.png", "out/a.png"}}},
         wrong_result_case{"names_stay_with_their_inputs_as_the_set_shrinks_and_grows",
                           [](WrongResultTest &t) {
                               write_jpeg(t.path("in/a.jpg"), gradient(36, 30));
@@ -450,15 +467,22 @@ INSTANTIATE_TEST_SUITE_P(
                           expect_the_alpha_tiffs_true_colours}),
     [](const ::testing::TestParamInfo<wrong_result_case> &info) { return std::string(info.param.name); });
 
-// A full disk is named as such when the library writes the result, as
-// when the tool does (/dev/full is written in place and answers ENOSPC).
-TEST_F(CliTest, full_disk_is_named_when_the_library_writes_the_result) {
-    if (access("/dev", W_OK) != 0) GTEST_SKIP() << "the preflight cannot write to /dev here";
-    write_png("a.png");
-    const run_result result = run({"-q", "-m", probe_model("red_plane.onnx"), "-o", "/dev/full", "a.png"});
+// The system's reason is named when the library writes the result, as when
+// the tool does, with the result's own name (the library writes it beside
+// the result first). A file size limit, with its signal ignored, makes the
+// write fail as a full disk would.
+TEST_F(CliTest, system_reason_is_named_when_the_library_writes_the_result) {
+    write_png("a.png", 640, 480);
+    launch_request launch;
+    launch.cwd = dir_;
+    launch.exe = "/bin/sh";
+    launch.args = {"-c", "trap '' XFSZ; exec prlimit --fsize=4096 \"$0\" \"$@\"", BGRM_EXE, "-q", "-m",
+                   probe_model("red_plane.onnx"), "-o", "out.png", "a.png"};
+    const run_result result = run_tool(launch);
     EXPECT_EQ(result.status, 1) << describe(result);
-    EXPECT_TRUE(has_match(result.err, "\nbgrm: FAILED a.png: Failed to write output: /dev/full: No space left on device\n"))
+    EXPECT_TRUE(has_match(result.err, "\nbgrm: FAILED a.png: Failed to write output: out.png: File too large\n"))
         << describe(result);
+    EXPECT_FALSE(exists("out.png"));
 }
 
 // A failed job's own lines, hidden by -q, are shown with its failure:

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -48,9 +49,13 @@ void drain(int out_fd, int err_fd, std::string &out, std::string &err, pid_t pid
     std::string *sinks[2] = {&out, &err};
     int open_count = 2;
     while (open_count > 0) {
-        if (poll(fds, 2, -1) < 0) {
+        if (poll(fds, 2, launch.signal_when && !signalled ? 5 : -1) < 0) {
             if (errno == EINTR) continue;
             throw std::runtime_error("poll failed");
+        }
+        if (!signalled && launch.signal_when && launch.signal_when()) {
+            kill(pid, launch.signal);
+            signalled = true;
         }
         for (int i = 0; i < 2; ++i) {
             if (fds[i].fd < 0 || fds[i].revents == 0) continue;
@@ -58,7 +63,7 @@ void drain(int out_fd, int err_fd, std::string &out, std::string &err, pid_t pid
             const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
             if (n > 0) {
                 sinks[i]->append(buffer, static_cast<size_t>(n));
-                if (!signalled && err.find(launch.signal_after) != std::string::npos) {
+                if (!signalled && !launch.signal_when && err.find(launch.signal_after) != std::string::npos) {
                     kill(pid, launch.signal);
                     signalled = true;
                 }
@@ -117,8 +122,10 @@ run_result run_tool(const launch_request &launch) {
     run_result result;
     drain(out_pipe[0], err_read, result.out, result.err, pid, launch);
     int wait_status = 0;
-    while (waitpid(pid, &wait_status, 0) < 0 && errno == EINTR) {
+    rusage usage{};
+    while (wait4(pid, &wait_status, 0, &usage) < 0 && errno == EINTR) {
     }
+    result.max_rss_kb = usage.ru_maxrss;
     result.exited = WIFEXITED(wait_status);
     result.status = result.exited ? WEXITSTATUS(wait_status) : -1;
     return result;

@@ -4,6 +4,7 @@
 #ifndef BGRM_TESTS_CLI_RUN_TOOL_H
 #define BGRM_TESTS_CLI_RUN_TOOL_H
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -25,6 +26,9 @@ struct launch_request {
     // holds signal_after.
     int signal = 0;
     std::string signal_after;
+    // When set instead, the signal goes once this says so: asked whenever the
+    // tool writes, and every few milliseconds.
+    std::function<bool()> signal_when;
 };
 
 struct run_result {
@@ -32,6 +36,7 @@ struct run_result {
     int status = -1;      // exit status when exited
     std::string out;
     std::string err;
+    long max_rss_kb = 0;  // the tool's peak resident memory
     std::vector<std::string> err_lines() const;  // split at '\n'
 };
 

@@ -546,7 +546,9 @@ TEST(PoolHardStop, a_second_ctrl_c_with_workers_leaves_no_temporary_file) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 128 + SIGINT);
     EXPECT_TRUE(fs::is_empty(dir.path("tmp")));
-    EXPECT_FALSE(fs::exists(dir.path("out")) && !fs::is_empty(dir.path("out")));
+    // The manifest is made when the run takes the folder; nothing else may be there.
+    for (const auto &entry : fs::directory_iterator(dir.path("out")))
+        EXPECT_EQ(entry.path().filename(), ".bgrm-manifest");
 }
 
 }  // namespace

@@ -151,15 +151,17 @@ class Server:
 
     def leftover_files(self):
         """What is under the server's TMPDIR besides its own private
-        directory and the pool's, with its workers' scratch directories, all
+        directory and the pool's (with the mark that tells a later run whether
+        it is still in use), with its workers' scratch directories, all
         empty."""
         left = []
         for root, directories, files in os.walk(self.tmp.name):
-            left += [os.path.join(root, f) for f in files]
             within = os.path.relpath(root, self.tmp.name)
+            pool = re.fullmatch(r"bgrm-pool-\w{6}", within)
+            left += [os.path.join(root, f) for f in files if not (pool and f == ".bgrm-private")]
             if within == ".":
                 left += [d for d in directories if not re.fullmatch(r"bgrm-(serve|pool)-\w{6}", d)]
-            elif re.fullmatch(r"bgrm-pool-\w{6}", within):
+            elif pool:
                 left += [d for d in directories if not re.fullmatch(r"bgrm-worker-\w{6}", d)]
             else:
                 left += [os.path.join(root, d) for d in directories]

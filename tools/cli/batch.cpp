@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "exit_status.h"
+#include "file_names.h"
 #include "interruption.h"
 #include "job_call.h"
 #include "manifest.h"
@@ -82,20 +83,23 @@ job_result run_job(library_session &session, const batch_job &job, const batch_s
 
 }  // namespace
 
-std::vector<bool> already_done(const std::vector<batch_job> &jobs, const batch_settings &settings) {
+std::vector<bool> already_done(const std::vector<batch_job> &jobs, const batch_settings &settings,
+                               output_folders &folders) {
     std::vector<bool> done(jobs.size(), false);
     if (!settings.skip_existing) return done;
     const std::string recipe = recipe_of(settings.model, settings.job);
-    manifest_cache manifests;
-    for (std::size_t i = 0; i < jobs.size(); ++i)
-        done[i] = is_recorded_result(jobs[i].input, jobs[i].output, recipe, manifests);
+    for (std::size_t i = 0; i < jobs.size(); ++i) {
+        const output_folder *folder = folders.of(directory_of(jobs[i].output));
+        done[i] = folder && folder->holds_result_of(jobs[i].input, file_name_of(jobs[i].output), recipe);
+    }
     return done;
 }
 
-void record_done(const batch_job &job, const batch_settings &settings) {
+void record_done(const batch_job &job, const batch_settings &settings, output_folders &folders) {
     // A result without its line is only made again on a resume, so a
     // manifest that cannot be written does not fail the image.
-    record_result(job.input, job.output, recipe_of(settings.model, settings.job));
+    if (output_folder *folder = folders.of(directory_of(job.output)))
+        folder->record(job.input, file_name_of(job.output), recipe_of(settings.model, settings.job));
 }
 
 int report_model_failure(tool_console &console, const std::string &model, const std::string &reason) {
@@ -119,8 +123,9 @@ int end_batch(progress_report &progress, bool interrupted) {
     return progress.failures() == 0 ? k_exit_ok : k_exit_some_failed;
 }
 
-int run_batch(const std::vector<batch_job> &jobs, const batch_settings &settings, tool_console &console) {
-    const std::vector<bool> skip = already_done(jobs, settings);
+int run_batch(const std::vector<batch_job> &jobs, const batch_settings &settings, output_folders &folders,
+              tool_console &console) {
+    const std::vector<bool> skip = already_done(jobs, settings, folders);
 
     library_session session(console, !settings.library_lines);
     if (std::find(skip.begin(), skip.end(), false) != skip.end()) {
@@ -143,7 +148,7 @@ int run_batch(const std::vector<batch_job> &jobs, const batch_settings &settings
         const job_result result = run_job(session, job, settings, kept_output);
         if (result.failure == job_failure::interrupted) break;
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        if (result.ok()) record_done(job, settings);
+        if (result.ok()) record_done(job, settings, folders);
         progress.image_done(job.input, job.output, result, seconds, kept_output);
     }
     return end_batch(progress, i < jobs.size() && interruption_requested());

@@ -9,6 +9,7 @@
 
 #include "console.h"
 #include "image_job.h"
+#include "output_folders.h"
 #include "progress.h"
 
 namespace bgrm_tool {
@@ -29,10 +30,11 @@ struct batch_settings {
 // Which jobs --skip-existing leaves: those whose output the manifest there
 // records as the complete result of the same input, unchanged, made with the
 // same model and options (none when skip_existing is false).
-std::vector<bool> already_done(const std::vector<batch_job> &jobs, const batch_settings &settings);
+std::vector<bool> already_done(const std::vector<batch_job> &jobs, const batch_settings &settings,
+                               output_folders &folders);
 
 // Records a job's result in the manifest of its directory, once it is written.
-void record_done(const batch_job &job, const batch_settings &settings);
+void record_done(const batch_job &job, const batch_settings &settings, output_folders &folders);
 
 // Says that the model did not load; returns k_exit_cannot_start.
 int report_model_failure(tool_console &console, const std::string &model, const std::string &reason);
@@ -50,8 +52,10 @@ int end_batch(progress_report &progress, bool interrupted);
 // k_exit_cannot_start when the model does not load, 128 + the signal when
 // Ctrl-C or SIGTERM stopped the run, k_exit_some_failed when an image failed,
 // otherwise k_exit_ok. A failing image does not stop the others. When every
-// image is skipped, the model is not loaded.
-int run_batch(const std::vector<batch_job> &jobs, const batch_settings &settings, tool_console &console);
+// image is skipped, the model is not loaded. Every output's directory is
+// held in folders.
+int run_batch(const std::vector<batch_job> &jobs, const batch_settings &settings, output_folders &folders,
+              tool_console &console);
 
 }  // namespace bgrm_tool
 

@@ -11,7 +11,7 @@
 #include <utility>
 
 #include "file_names.h"
-#include "manifest.h"
+#include "output_folders.h"
 
 namespace fs = std::filesystem;
 
@@ -53,6 +53,7 @@ public:
 
         for (const fs::directory_entry &entry : entries) {
             const std::string name = entry.path().filename().string();
+            if (is_own_file(name)) continue;
             const fs::file_status status = entry.status(ec);  // follows links to files
             if (ec) continue;                                  // a dangling link
             if (fs::is_directory(status)) {
@@ -92,7 +93,7 @@ bool key_of(const std::string &path, file_key &key) {
 // exists and whose result is still there.
 class output_namer {
 public:
-    explicit output_namer(const std::vector<found_image> &images) {
+    output_namer(const std::vector<found_image> &images, output_folders &folders) : folders_(folders) {
         for (const found_image &image : images) {
             inputs_.insert(path_identity(image.path));
             file_key key;
@@ -100,13 +101,14 @@ public:
         }
     }
 
-    // The name the manifest of dir records for input, if it is still free; else "".
-    std::string recorded_name(const std::string &input, const fs::path &dir) {
+    // The name the manifest of dir records for input, if it is one this run
+    // would give (it ends in suffix) and is still free; else "".
+    std::string recorded_name(const std::string &input, const fs::path &dir, const char *suffix) {
         const std::string identity = path_identity(input);
         const auto &by_input = recorded_names(dir);
         for (auto [at, end] = by_input.equal_range(identity); at != end; ++at) {
             const fs::path candidate = dir / at->second;
-            if (is_free(candidate, identity)) return take(candidate);
+            if (ends_with(at->second, suffix) && is_free(candidate, identity)) return take(candidate);
         }
         return "";
     }
@@ -126,7 +128,11 @@ public:
     }
 
 private:
-    const manifest &manifest_of(const fs::path &dir) { return manifests_.of_directory(dir.string()); }
+    const manifest &manifest_of(const fs::path &dir) {
+        static const manifest none;
+        const output_folder *folder = folders_.of(dir.string());
+        return folder ? folder->records() : none;
+    }
 
     // The names dir's manifest records, by the input each went to.
     const std::multimap<std::string, std::string> &recorded_names(const fs::path &dir) {
@@ -158,7 +164,7 @@ private:
     std::set<std::string> inputs_;
     std::set<file_key> input_keys_;
     std::set<std::string> given_;
-    manifest_cache manifests_;
+    output_folders &folders_;
     std::map<std::string, std::multimap<std::string, std::string>> names_by_input_;
 };
 
@@ -174,6 +180,8 @@ bool is_earlier_result(const std::string &file_name) {
     return ends_with(lower_case(file_name), k_result_suffix);
 }
 
+bool is_own_file(const std::string &file_name) { return file_name.compare(0, 6, ".bgrm-") == 0; }
+
 collected_images collect_images(const std::vector<std::string> &inputs, bool recursive,
                                const std::string &skip_dir) {
     image_collector collector(recursive, skip_dir);
@@ -187,16 +195,20 @@ collected_images collect_images(const std::vector<std::string> &inputs, bool rec
     return collector.take();
 }
 
-std::vector<std::string> name_outputs(const std::vector<found_image> &images,
-                                      const std::string &output_dir) {
-    output_namer namer(images);
+std::string result_directory(const found_image &image, const std::string &output_dir) {
+    if (output_dir.empty()) return fs::path(image.path).parent_path().string();
+    return image.subdir.empty() ? output_dir : (fs::path(output_dir) / image.subdir).string();
+}
+
+std::vector<std::string> name_outputs(const std::vector<found_image> &images, const std::string &output_dir,
+                                      output_folders &folders) {
+    output_namer namer(images, folders);
     std::vector<std::string> outputs(images.size());
     std::vector<fs::path> dirs;
-    for (const found_image &image : images)
-        dirs.push_back(output_dir.empty() ? fs::path(image.path).parent_path() : fs::path(output_dir) / image.subdir);
-    // Names an earlier run gave first, so that the others are named around them.
-    for (std::size_t i = 0; i < images.size(); ++i) outputs[i] = namer.recorded_name(images[i].path, dirs[i]);
+    for (const found_image &image : images) dirs.emplace_back(result_directory(image, output_dir));
     const char *suffix = output_dir.empty() ? k_result_suffix : k_result_in_dir_suffix;
+    // Names an earlier run gave first, so that the others are named around them.
+    for (std::size_t i = 0; i < images.size(); ++i) outputs[i] = namer.recorded_name(images[i].path, dirs[i], suffix);
     for (std::size_t i = 0; i < images.size(); ++i)
         if (outputs[i].empty()) outputs[i] = namer.new_name(images[i].path, dirs[i], suffix);
     return outputs;

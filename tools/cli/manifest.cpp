@@ -1,27 +1,25 @@
 // SPDX-License-Identifier: MIT
 #include "manifest.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <filesystem>
+#include <string_view>
 #include <vector>
 
-#include "complete_output.h"
-#include "file_bytes.h"
 #include "file_names.h"
-
-namespace fs = std::filesystem;
 
 namespace bgrm_tool {
 
 namespace {
 
 constexpr std::size_t k_fields = 7;
+constexpr std::size_t k_longest_file_name = 255;
+constexpr char k_own_prefix[] = ".bgrm-";
+constexpr std::size_t k_read_piece = 64 * 1024;
 
 std::string escape_field(const std::string &text) {
     std::string out;
@@ -34,7 +32,7 @@ std::string escape_field(const std::string &text) {
     return out;
 }
 
-std::string unescape_field(const std::string &text) {
+std::string unescape_field(std::string_view text) {
     std::string out;
     for (std::size_t i = 0; i < text.size(); ++i) {
         if (text[i] != '\\' || i + 1 == text.size()) {
@@ -47,16 +45,7 @@ std::string unescape_field(const std::string &text) {
     return out;
 }
 
-std::vector<std::string> split_tabs(const std::string &line) {
-    std::vector<std::string> fields(1);
-    for (const char c : line) {
-        if (c == '\t') fields.emplace_back();
-        else fields.back() += c;
-    }
-    return fields;
-}
-
-bool parse_unsigned(const std::string &text, std::uint64_t &value) {
+bool parse_unsigned(std::string_view text, std::uint64_t &value) {
     if (text.empty() || text.size() > 19) return false;
     value = 0;
     for (const char c : text) {
@@ -66,7 +55,7 @@ bool parse_unsigned(const std::string &text, std::uint64_t &value) {
     return true;
 }
 
-bool parse_signed(const std::string &text, std::int64_t &value) {
+bool parse_signed(std::string_view text, std::int64_t &value) {
     std::uint64_t magnitude = 0;
     const bool negative = !text.empty() && text[0] == '-';
     if (!parse_unsigned(negative ? text.substr(1) : text, magnitude)) return false;
@@ -74,34 +63,75 @@ bool parse_signed(const std::string &text, std::int64_t &value) {
     return true;
 }
 
-bool parse_line(const std::string &line, std::string &name, manifest_entry &entry) {
-    const std::vector<std::string> fields = split_tabs(line);
-    if (fields.size() != k_fields) return false;
+// The line's fields, counted before anything is copied, so that a line of
+// nothing but tabs costs nothing.
+bool split_fields(std::string_view line, std::array<std::string_view, k_fields> &fields) {
+    if (std::count(line.begin(), line.end(), '\t') != k_fields - 1) return false;
+    for (std::size_t i = 0; i + 1 < k_fields; ++i) {
+        const std::size_t tab = line.find('\t');
+        fields[i] = line.substr(0, tab);
+        line.remove_prefix(tab + 1);
+    }
+    fields[k_fields - 1] = line;
+    return true;
+}
+
+bool parse_line(std::string_view line, std::string &name, manifest_entry &entry) {
+    std::array<std::string_view, k_fields> fields;
+    if (!split_fields(line, fields)) return false;
     name = unescape_field(fields[0]);
+    if (!is_result_name(name) || !parse_unsigned(fields[2], entry.input_size) ||
+        !parse_signed(fields[3], entry.input_mtime_ns) || !parse_unsigned(fields[5], entry.output_size) ||
+        !parse_signed(fields[6], entry.output_mtime_ns))
+        return false;
     entry.input = unescape_field(fields[1]);
     entry.recipe = unescape_field(fields[4]);
-    return !name.empty() && parse_unsigned(fields[2], entry.input_size) &&
-           parse_signed(fields[3], entry.input_mtime_ns) && parse_unsigned(fields[5], entry.output_size) &&
-           parse_signed(fields[6], entry.output_mtime_ns);
+    return true;
 }
 
-std::string manifest_path(const std::string &dir) {
-    return (fs::path(dir.empty() ? "." : dir) / k_manifest_name).string();
-}
+// The manifest's bytes, fed line by line, with each line held to the limit.
+class line_reader {
+public:
+    line_reader(manifest_reading &reading, const std::function<bool(const std::string &)> &is_there)
+        : reading_(reading), is_there_(is_there) {}
 
-std::string directory_of(const std::string &file) {
-    const std::string dir = fs::path(file).parent_path().string();
-    return dir.empty() ? "." : dir;
-}
+    void feed(const char *data, std::size_t size) {
+        for (const char *end = data + size; data < end;) {
+            const char *newline = std::find(data, end, '\n');
+            if (!overlong_) {
+                line_.append(data, std::size_t(newline - data));
+                if (line_.size() > k_manifest_line_limit) {
+                    overlong_ = true;
+                    line_.clear();
+                    line_.shrink_to_fit();
+                }
+            }
+            if (newline == end) break;
+            end_line();
+            data = newline + 1;
+        }
+    }
 
-bool append_whole(int fd, const std::string &line) {
-    // One write, so that the line is never interleaved with or cut by another.
-    ssize_t written;
-    do {
-        written = write(fd, line.data(), line.size());
-    } while (written < 0 && errno == EINTR);
-    return written == static_cast<ssize_t>(line.size());
-}
+    // What is left after the last newline was cut short by a crash.
+    void finish() { reading_.ends_in_a_line = line_.empty() && !overlong_; }
+
+private:
+    void end_line() {
+        std::string name;
+        manifest_entry entry;
+        if (overlong_ || !parse_line(line_, name, entry))
+            ++reading_.foreign;
+        else if (is_there_(name))
+            reading_.entries[name] = std::move(entry);
+        line_.clear();
+        overlong_ = false;
+    }
+
+    manifest_reading &reading_;
+    const std::function<bool(const std::string &)> &is_there_;
+    std::string line_;
+    bool overlong_ = false;
+};
 
 }  // namespace
 
@@ -116,64 +146,48 @@ file_stamp stamp_of(const std::string &path) {
     return stamp;
 }
 
-std::map<std::string, manifest_entry> read_manifest(const std::string &dir) {
-    std::map<std::string, manifest_entry> entries;
-    std::string text, error;
-    if (!read_file_bytes(manifest_path(dir), text, error)) return entries;
-    // A last line without its newline was cut short: it is left out.
-    for (std::size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
-        std::string name;
-        manifest_entry entry;
-        if (parse_line(text.substr(start, end - start), name, entry)) entries[name] = entry;
+bool is_result_name(const std::string &name) {
+    return !name.empty() && name.size() <= k_longest_file_name && name != "." && name != ".." &&
+           name.find('/') == std::string::npos && name.find('\0') == std::string::npos &&
+           name.compare(0, sizeof k_own_prefix - 1, k_own_prefix) != 0;
+}
+
+manifest_reading read_manifest(int fd, const std::function<bool(const std::string &name)> &is_there) {
+    manifest_reading reading;
+    line_reader lines(reading, is_there);
+    std::vector<char> piece(k_read_piece);
+    std::uint64_t offset = 0;
+    for (;;) {
+        const std::size_t wanted = std::size_t(std::min<std::uint64_t>(piece.size(), k_manifest_read_limit - offset));
+        if (wanted == 0) {
+            char more;
+            reading.cut = pread(fd, &more, 1, off_t(offset)) == 1;
+            break;
+        }
+        const ssize_t n = pread(fd, piece.data(), wanted, off_t(offset));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        lines.feed(piece.data(), std::size_t(n));
+        offset += std::uint64_t(n);
+        reading.bytes = offset;
     }
-    return entries;
+    lines.finish();
+    return reading;
+}
+
+std::string manifest_line(const std::string &name, const manifest_entry &entry) {
+    return escape_field(name) + "\t" + escape_field(entry.input) + "\t" + std::to_string(entry.input_size) + "\t" +
+           std::to_string(entry.input_mtime_ns) + "\t" + escape_field(entry.recipe) + "\t" +
+           std::to_string(entry.output_size) + "\t" + std::to_string(entry.output_mtime_ns) + "\n";
+}
+
+std::string model_recipe(const std::string &model) {
+    const file_stamp stamp = stamp_of(model);
+    return "model=" + stamp.path + ":" + std::to_string(stamp.size) + ":" + std::to_string(stamp.mtime_ns);
 }
 
 std::string recipe_of(const std::string &model, const image_job_settings &settings) {
-    const file_stamp stamp = stamp_of(model);
-    char colour[8];
-    std::snprintf(colour, sizeof colour, "%02x%02x%02x", settings.background.r, settings.background.g,
-                  settings.background.b);
-    return "model=" + stamp.path + ":" + std::to_string(stamp.size) + ":" + std::to_string(stamp.mtime_ns) +
-           " kind=" + std::to_string(static_cast<int>(settings.kind)) + " background=" + colour +
-           " orient=" + (settings.orient ? "1" : "0") + " quality=" + std::to_string(settings.jpeg_quality) +
-           " truncated=" + (settings.allow_truncated ? "allowed" : "refused");
-}
-
-const manifest &manifest_cache::of_directory(const std::string &dir) {
-    const std::string key = path_identity(dir.empty() ? "." : dir);
-    auto found = read_.find(key);
-    if (found == read_.end()) found = read_.emplace(key, read_manifest(dir)).first;
-    return found->second;
-}
-
-bool is_recorded_result(const std::string &input, const std::string &output, const std::string &recipe,
-                        manifest_cache &manifests) {
-    const manifest &entries = manifests.of_directory(directory_of(output));
-    const auto found = entries.find(fs::path(output).filename().string());
-    if (found == entries.end()) return false;
-    const manifest_entry &entry = found->second;
-    const file_stamp in = stamp_of(input), out = stamp_of(output);
-    return in.exists && out.exists && entry.input == in.path && entry.input_size == in.size &&
-           entry.input_mtime_ns == in.mtime_ns && entry.recipe == recipe && entry.output_size == out.size &&
-           entry.output_mtime_ns == out.mtime_ns && is_complete_output(output);
-}
-
-std::string record_result(const std::string &input, const std::string &output, const std::string &recipe) {
-    const file_stamp in = stamp_of(input), out = stamp_of(output);
-    if (!in.exists || !out.exists) return "the input or the result is gone";
-    const std::string line = escape_field(fs::path(output).filename().string()) + "\t" + escape_field(in.path) +
-                             "\t" + std::to_string(in.size) + "\t" + std::to_string(in.mtime_ns) + "\t" +
-                             escape_field(recipe) + "\t" + std::to_string(out.size) + "\t" +
-                             std::to_string(out.mtime_ns) + "\n";
-    const std::string path = manifest_path(directory_of(output));
-    const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) return "cannot open " + path + ": " + std::strerror(errno);
-    const bool appended = append_whole(fd, line);
-    const int error = errno;
-    const bool closed = close(fd) == 0;
-    if (!appended || !closed) return "cannot write " + path + ": " + std::strerror(appended ? errno : error);
-    return "";
+    return model_recipe(model) + " " + settings_recipe(settings);
 }
 
 }  // namespace bgrm_tool

@@ -14,10 +14,16 @@
 // the model (its path, size and time) and the options that shape a result,
 // and tabs, newlines and backslashes in a field are escaped as \t, \n, \\.
 // A later line for the same OUTPUT-NAME replaces an earlier one.
+//
+// The manifest is data, never a path: an OUTPUT-NAME is a plain file name in
+// the manifest's own directory, and a line naming anything else (a path, "..",
+// bgrm's own .bgrm- files) is ignored, as are malformed lines and lines over
+// k_manifest_line_limit. At most k_manifest_read_limit bytes are read.
 #ifndef BGRM_TOOLS_MANIFEST_H
 #define BGRM_TOOLS_MANIFEST_H
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 
@@ -26,6 +32,15 @@
 namespace bgrm_tool {
 
 constexpr char k_manifest_name[] = ".bgrm-manifest";
+
+// A line bgrm writes is its result's name (255 bytes at most), two paths of
+// up to 4096 bytes (the input, and the model in the recipe) that escaping
+// may double, and some 200 bytes more: under 17 KiB.
+constexpr std::size_t k_manifest_line_limit = 32 * 1024;
+// A manifest holds about 300 bytes a result, and is compacted to a line per
+// result (output_folders.h), so 64 MiB is some 200,000 results in one
+// directory, read in a fraction of a second; a larger file is read that far.
+constexpr std::uint64_t k_manifest_read_limit = std::uint64_t(64) << 20;
 
 // A file as the manifest identifies it.
 struct file_stamp {
@@ -45,33 +60,34 @@ struct manifest_entry {
     std::int64_t output_mtime_ns = 0;
 };
 
-// The entries of one directory's manifest by output file name; empty when
-// there is none or it cannot be read.
-std::map<std::string, manifest_entry> read_manifest(const std::string &dir);
-
-
-// What shapes a result besides its input: the model file and the options.
-std::string recipe_of(const std::string &model, const image_job_settings &settings);
-
+// The entries of one directory's manifest by output file name.
 using manifest = std::map<std::string, manifest_entry>;
 
-// Each directory's manifest read once, for the judgements of a whole run.
-class manifest_cache {
-public:
-    const manifest &of_directory(const std::string &dir);
+// Whether name can be a result's in the manifest's directory: a plain file
+// name (no '/', not "." or "..", no NUL, at most 255 bytes) that is not one
+// of bgrm's own (.bgrm-...).
+bool is_result_name(const std::string &name);
 
-private:
-    std::map<std::string, manifest> read_;  // by the directory's identity
+struct manifest_reading {
+    manifest entries;
+    std::uint64_t bytes = 0;  // read
+    std::size_t foreign = 0;  // lines bgrm did not write: another name, malformed, too long
+    bool cut = false;         // the file goes on past k_manifest_read_limit
+    bool ends_in_a_line = true;  // false when it ends in a line cut short
 };
 
-// Whether output is the complete result of input, made with recipe, as its
-// directory's manifest records it and as the files still are.
-bool is_recorded_result(const std::string &input, const std::string &output, const std::string &recipe,
-                        manifest_cache &manifests);
+// Reads the manifest open as fd from its start, keeping the entries of the
+// names for which is_there says a result is still there (a record whose
+// result is gone neither names nor skips anything).
+manifest_reading read_manifest(int fd, const std::function<bool(const std::string &name)> &is_there);
 
-// Appends output's line to its directory's manifest, after the result was
-// written. Returns "" or why it could not.
-std::string record_result(const std::string &input, const std::string &output, const std::string &recipe);
+// The line that records entry for the result called name.
+std::string manifest_line(const std::string &name, const manifest_entry &entry);
+
+// What shapes a result besides its input: the model file and the options.
+// The model's part is one function, model_recipe.
+std::string model_recipe(const std::string &model);
+std::string recipe_of(const std::string &model, const image_job_settings &settings);
 
 }  // namespace bgrm_tool
 

@@ -31,8 +31,8 @@ pool_result wait_or_cancel(worker_pool &pool, job_ticket &ticket) {
 }  // namespace
 
 int run_pooled_batch(const std::vector<batch_job> &jobs, const batch_settings &settings, unsigned workers,
-                     tool_console &console) {
-    const std::vector<bool> skip = already_done(jobs, settings);
+                     output_folders &folders, tool_console &console) {
+    const std::vector<bool> skip = already_done(jobs, settings, folders);
     const auto to_run = static_cast<std::size_t>(std::count(skip.begin(), skip.end(), false));
 
     const auto needed = static_cast<unsigned>(std::min<std::size_t>(workers, std::max<std::size_t>(to_run, 1)));
@@ -66,7 +66,7 @@ int run_pooled_batch(const std::vector<batch_job> &jobs, const batch_settings &s
         progress.before_image();
         if (settings.library_lines) console.write(result.log);
         const job_result job = as_job_result(result);
-        if (job.ok()) record_done(jobs[i], settings);
+        if (job.ok()) record_done(jobs[i], settings, folders);
         progress.image_done(jobs[i].input, jobs[i].output, job, result.seconds,
                             settings.library_lines ? std::string() : result.log);
     }

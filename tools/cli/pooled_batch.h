@@ -17,7 +17,7 @@ namespace bgrm_tool {
 // Runs every job on a pool of the given number of workers and returns the
 // exit status, as run_batch does.
 int run_pooled_batch(const std::vector<batch_job> &jobs, const batch_settings &settings, unsigned workers,
-                     tool_console &console);
+                     output_folders &folders, tool_console &console);
 
 }  // namespace bgrm_tool
 

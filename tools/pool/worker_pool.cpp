@@ -4,10 +4,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
-#include <filesystem>
-#include <system_error>
 #include <utility>
 
 #include "job_directory.h"
@@ -55,16 +51,13 @@ worker_pool::worker_pool(pool_settings settings) : settings_(std::move(settings)
 worker_pool::~worker_pool() {
     finish();
     if (turn_fd_ >= 0) close(turn_fd_);
-    if (scratch_root_.empty()) return;
-    std::error_code ec;
-    std::filesystem::remove_all(scratch_root_, ec);
 }
 
 std::string worker_pool::start(const std::function<bool()> &stop_requested) {
-    scratch_root_ = make_private_directory(temporary_root(), "bgrm-pool");
-    if (scratch_root_.empty())
-        return "cannot make a temporary directory " + temporary_root() + "/bgrm-pool-XXXXXX: " + std::strerror(errno);
-    scratch_cleanup_.hold(scratch_root_);
+    const std::string reason = scratch_root_.make(temporary_root(), k_pool_directory_prefix);
+    if (!reason.empty())
+        return "cannot make a temporary directory " + temporary_root() + "/" + k_pool_directory_prefix +
+               "-XXXXXX: " + reason;
     if (settings_.model_turns && settings_.workers > 1) turn_fd_ = make_turn_file();
     for (unsigned i = 0; i < settings_.workers; ++i) doorbells_.push_back(std::make_unique<doorbell>());
     for (unsigned i = 0; i < settings_.workers; ++i) slots_.emplace_back(&worker_pool::run_slot, this, i);
@@ -167,7 +160,7 @@ bool worker_pool::start_worker(worker_process &worker, unsigned index, bool repl
     launch.model = settings_.model;
     if (index < settings_.worker_cpus.size()) launch.cpus = settings_.worker_cpus[index];
     launch.runtime_only = settings_.confine_runtime_only;
-    launch.scratch_parent = scratch_root_;
+    launch.scratch_parent = scratch_root_.path();
     launch.turn_fd = turn_fd_;
     launch.start_timeout = settings_.start_timeout;
     const wake_call wake{doorbells_[index].get(), [this] {

@@ -23,10 +23,13 @@
 #include <vector>
 
 #include "image_job.h"
-#include "interruption.h"
+#include "temporary_directory.h"
 #include "worker_process.h"
 
 namespace bgrm_tool {
+
+// The prefix of a pool's private directory under $TMPDIR.
+constexpr char k_pool_directory_prefix[] = "bgrm-pool";
 
 struct pool_settings {
     std::string model;
@@ -143,9 +146,9 @@ private:
 
     const pool_settings settings_;
     // The workers' scratch directories are made in this one, which a hard
-    // stop (a second Ctrl-C) removes with them.
-    std::string scratch_root_;
-    hard_stop_cleanup scratch_cleanup_;
+    // stop (a second Ctrl-C) removes with them, and a later run when a kill
+    // left it.
+    temporary_directory scratch_root_;
     int turn_fd_ = -1;  // the workers' turn file, when they take turns
     mutable std::mutex mutex_;
     std::condition_variable changed_;

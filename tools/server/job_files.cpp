@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "job_directory.h"
+#include "replaced_file.h"
 
 namespace fs = std::filesystem;
 
@@ -37,13 +38,10 @@ request_files::request_files(private_directory &directory, const std::string &ou
 request_files::~request_files() {
     unlink(input_.c_str());
     unlink(output_.c_str());
-    // The library writes ".NAME.XXXXXX" beside the output and renames it over
-    // NAME; a worker killed in the middle leaves that file behind.
-    const fs::path output(output_);
-    const std::string hidden = "." + output.filename().string() + ".";
-    std::error_code ec;
-    for (const fs::directory_entry &entry : fs::directory_iterator(output.parent_path(), ec))
-        if (entry.path().filename().string().rfind(hidden, 0) == 0) fs::remove(entry.path(), ec);
+    // The result is written in a work directory beside the output and
+    // renamed over it; a worker killed in the middle leaves that directory
+    // behind, which no live worker holds any more.
+    sweep_temporary_directories(fs::path(output_).parent_path().string(), k_work_directory_prefix);
 }
 
 }  // namespace bgrm_tool

@@ -21,6 +21,17 @@ bool has_extension(const std::string &file_name, const std::string &extension) {
     return file_name.size() > n && lower_case(file_name.substr(file_name.size() - n)) == extension;
 }
 
+std::string directory_of(const std::string &path) {
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string file_name_of(const std::string &path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
 std::string path_identity(const std::string &path) {
     std::error_code ec;
     fs::path absolute = fs::absolute(path, ec);

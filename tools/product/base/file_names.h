@@ -14,6 +14,11 @@ std::string lower_case(std::string s);
 // name's may be in any case) with something before it.
 bool has_extension(const std::string &file_name, const std::string &extension);
 
+// The directory part of a path ("." when it has none) and its last part,
+// as the path is written.
+std::string directory_of(const std::string &path);
+std::string file_name_of(const std::string &path);
+
 // A key that is equal for two spellings of the same path: absolute, with
 // symbolic links and "." / ".." resolved as far as the path exists.
 std::string path_identity(const std::string &path);

@@ -19,6 +19,9 @@ namespace {
 // Everything the handler reads lives in fixed storage, so that it needs
 // nothing but system calls.
 constexpr int k_slots = 8;
+// The tool's temporary trees are a few levels deep (a pool's directory, a
+// worker's, a job's, its files); nothing deeper is removed.
+constexpr int k_deepest_removed = 4;
 struct cleanup_slot {
     std::atomic<bool> used{false};
     char path[PATH_MAX];
@@ -41,8 +44,8 @@ struct linux_dirent64 {
     char d_name[];
 };
 
-void remove_tree_at(int parent, const char *name, int depth) {
-    if (unlinkat(parent, name, 0) == 0 || depth > 4) return;
+void remove_tree_below(int parent, const char *name, int depth) {
+    if (unlinkat(parent, name, 0) == 0 || depth > k_deepest_removed) return;
     const int fd = openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return;
     alignas(linux_dirent64) char buffer[4096];
@@ -53,7 +56,7 @@ void remove_tree_at(int parent, const char *name, int depth) {
             const auto *entry = reinterpret_cast<const linux_dirent64 *>(buffer + at);
             at += entry->d_reclen;
             if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
-            remove_tree_at(fd, entry->d_name, depth + 1);
+            remove_tree_below(fd, entry->d_name, depth + 1);
         }
     }
     close(fd);
@@ -62,7 +65,7 @@ void remove_tree_at(int parent, const char *name, int depth) {
 
 void stop_at_once(int signal) {
     for (cleanup_slot &slot : g_slots)
-        if (slot.used.load()) remove_tree_at(AT_FDCWD, slot.path, 0);
+        if (slot.used.load()) remove_tree_below(AT_FDCWD, slot.path, 0);
     if (g_notice_ready.load() && g_notice_fd >= 0) {
         const ssize_t ignored = write(g_notice_fd, g_notice, g_notice_length);
         (void)ignored;
@@ -76,6 +79,8 @@ void on_signal(int signal) {
 }
 
 }  // namespace
+
+void remove_tree_at(int parent, const char *name) { remove_tree_below(parent, name, 0); }
 
 void install_interruption_handlers() {
     struct sigaction action {};

@@ -25,6 +25,12 @@ int interrupted_exit_status(int signal);
 // each call; an empty text writes nothing).
 void set_hard_stop_notice(int fd, const std::string &text);
 
+// Removes name in the directory open as parent (AT_FDCWD: the working
+// directory), and when it is a directory everything in it, a few levels
+// deep, without following a symbolic link anywhere: a link is removed, not
+// what it points to. Only system calls, so the handler can use it too.
+void remove_tree_at(int parent, const char *name);
+
 // A path that a hard stop removes: a file, or a directory with everything in
 // it. Registered for the object's lifetime; a few can be held at once.
 class hard_stop_cleanup {

@@ -4,8 +4,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <system_error>
 
 namespace bgrm_tool {
 
@@ -19,23 +17,15 @@ std::string make_private_directory(const std::string &parent, const std::string 
     return mkdtemp(pattern.data()) != nullptr ? pattern : "";
 }
 
-job_directory::~job_directory() {
-    if (path_.empty()) return;
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-    cleanup_.release();
-}
-
 std::string job_directory::file(const std::string &name, std::string &error) {
-    if (path_.empty()) {
-        path_ = make_private_directory(temporary_root(), "bgrm");
-        if (path_.empty()) {
-            error = "cannot make a temporary directory in " + temporary_root() + ": " + std::strerror(errno);
+    if (directory_.path().empty()) {
+        const std::string reason = directory_.make(temporary_root(), k_job_directory_prefix);
+        if (!reason.empty()) {
+            error = "cannot make a temporary directory in " + temporary_root() + ": " + reason;
             return "";
         }
-        cleanup_.hold(path_);
     }
-    return path_ + "/" + name;
+    return directory_.path() + "/" + name;
 }
 
 }  // namespace bgrm_tool

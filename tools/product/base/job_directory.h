@@ -1,15 +1,16 @@
 // SPDX-License-Identifier: MIT
 // A private directory for the temporary files of one image (the lossless
 // copy handed to the library, the library's result before the tool turns it
-// into another output). Made under $TMPDIR (or /tmp) with mode 0700 on first
-// use, and removed with everything in it when the object goes, or by the
-// handler of a second Ctrl-C.
+// into another output). Made under $TMPDIR (or /tmp) as $TMPDIR/bgrm-XXXXXX
+// on first use (a temporary_directory, so a later run removes it when a kill
+// left it), and removed with everything in it when the object goes, or by
+// the handler of a second Ctrl-C.
 #ifndef BGRM_TOOLS_JOB_DIRECTORY_H
 #define BGRM_TOOLS_JOB_DIRECTORY_H
 
 #include <string>
 
-#include "interruption.h"
+#include "temporary_directory.h"
 
 namespace bgrm_tool {
 
@@ -20,20 +21,18 @@ std::string temporary_root();
 // one else has) and returns its path; "" with errno set when it cannot.
 std::string make_private_directory(const std::string &parent, const std::string &prefix);
 
+// The prefix of the job directories under $TMPDIR.
+constexpr char k_job_directory_prefix[] = "bgrm";
+
 class job_directory {
 public:
-    job_directory() = default;
-    ~job_directory();
-    job_directory(const job_directory &) = delete;
-    job_directory &operator=(const job_directory &) = delete;
 
     // The path of name inside the directory, which is made if need be; ""
     // when it cannot be, with error saying why.
     std::string file(const std::string &name, std::string &error);
 
 private:
-    std::string path_;
-    hard_stop_cleanup cleanup_;
+    temporary_directory directory_;
 };
 
 }  // namespace bgrm_tool

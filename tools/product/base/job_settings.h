@@ -48,6 +48,12 @@ struct image_job_settings {
     bool clear_transparent = false;
 };
 
+// The settings' part of a result's recipe: a text that differs whenever the
+// settings would make other bytes of the same input (--skip-existing keeps
+// a result only when it was made with the same recipe). A new field does
+// not compile until its place here is decided (job_settings.cpp).
+std::string settings_recipe(const image_job_settings &settings);
+
 // Why an image failed, for callers that act on the kind (the server's status
 // codes); the reason text is what a person reads.
 enum class job_failure {

@@ -20,6 +20,7 @@
 #include "library_input.h"
 #include "lossless_copy.h"
 #include "png_files.h"
+#include "replaced_file.h"
 #include "truncation_check.h"
 
 namespace bgrm_tool {
@@ -30,6 +31,8 @@ const char k_result_name[] = "cutout.png";
 const char k_pixels_copy_name[] = "pixels.ppm";
 const job_result k_interrupted{job_failure::interrupted, "interrupted"};
 const job_result k_truncated{job_failure::truncated, k_truncated_reason};
+// The library's message when it cannot write its result.
+const std::string k_write_failure = "Failed to write output";
 
 bool starts_with(const std::string &text, const std::string &start) { return text.compare(0, start.size(), start) == 0; }
 
@@ -49,8 +52,8 @@ bool refused_as_short(const std::string &input) {
     return read_file_bytes(input, bytes, error) && png_image_data_is_short(bytes.data(), bytes.size());
 }
 
-// The library writes straight to the output when its own PNG is what was
-// asked for; otherwise into the job's directory, for the tool to work on.
+// The library makes the output itself when its own PNG is what was asked
+// for; otherwise it writes into the job's directory, for the tool to work on.
 bool library_writes_output(const std::string &output, const image_job_settings &settings) {
     return settings.kind == output_kind::cutout && !writes_jpeg(output, settings) && !settings.refine &&
            !settings.decontaminate && !settings.clear_transparent;
@@ -116,19 +119,27 @@ job_result write_derived_output(const std::string &cutout, const std::string &ou
 // clean-up after it (unlinking its temporary file) leaves alone.
 job_result library_failure(const std::string &message, int write_errno) {
     static const std::string k_decoder_refusal = "Failed to load image";
-    static const std::string k_write_failure = "Failed to write output";
     if (starts_with(message, k_decoder_refusal)) return {job_failure::decode, message};
     if (starts_with(message, k_write_failure))
         return {job_failure::output, write_errno != 0 ? message + ": " + std::strerror(write_errno) : message};
     return {job_failure::library, message};
 }
 
-job_result run_library(const std::string &input, const std::string &cutout, image_format format,
-                       const image_job_settings &settings) {
+// The library's message names the file it was given, which is shown as
+// the name the person asked for.
+std::string as_named(std::string message, const std::string &given, const std::string &shown) {
+    if (given == shown) return message;
+    for (std::size_t at = message.find(given); at != std::string::npos; at = message.find(given, at + shown.size()))
+        message.replace(at, given.size(), shown);
+    return message;
+}
+
+job_result run_library(const std::string &input, const std::string &cutout, const std::string &shown,
+                       image_format format, const image_job_settings &settings) {
     errno = 0;
     if (bgrm_process(input.c_str(), cutout.c_str()) == 0) return {};
     const int write_errno = errno;
-    const job_result failure = library_failure(bgrm_get_error(), write_errno);
+    const job_result failure = library_failure(as_named(bgrm_get_error(), cutout, shown), write_errno);
     if (failure.failure == job_failure::decode && !settings.allow_truncated && format == image_format::library_native &&
         refused_as_short(input))
         return k_truncated;
@@ -144,21 +155,30 @@ job_result run_checked_job(const std::string &input, const std::string &output, 
         if (!whole.ok()) return whole;
     }
 
+    const std::string refusal = refusal_to_replace(output);
+    if (!refusal.empty()) return {job_failure::output, refusal};
+
     job_directory temporary;
     const library_input source = prepare_library_input(input, inspected.format, settings, temporary);
     if (!source.result.ok()) return source.result;
     if (interruption_requested()) return k_interrupted;
 
-    std::string cutout = output;
-    if (!library_writes_output(output, settings)) {
-        std::string error;
-        cutout = temporary.file(k_result_name, error);
-        if (cutout.empty()) return {job_failure::resources, error};
-    }
-    const job_result made = run_library(source.path, cutout, inspected.format, settings);
+    // The library's own PNG goes beside the output and is renamed into
+    // place, never written at the output's name (its writer would follow a
+    // link there, or open a FIFO and wait).
+    replaced_file placed(output);
+    const bool straight = library_writes_output(output, settings);
+    std::string error;
+    const std::string cutout = straight ? placed.staging_path(error) : temporary.file(k_result_name, error);
+    // Where the library would have failed to write the output, it says so in its words.
+    if (cutout.empty() && straight) return {job_failure::output, k_write_failure + (": " + output + ": " + error)};
+    if (cutout.empty()) return {job_failure::resources, error};
+    const job_result made = run_library(source.path, cutout, straight ? output : cutout, inspected.format, settings);
     if (!made.ok()) return made;
-    if (cutout == output) return {};
-    return write_derived_output(cutout, output, settings, inspected.pixels);
+    if (!straight) return write_derived_output(cutout, output, settings, inspected.pixels);
+    const std::string placing = placed.put_in_place();
+    if (!placing.empty()) return {job_failure::output, placing};
+    return {};
 }
 
 // The pixels as the library's decoder makes them of a file of the same
@@ -190,7 +210,7 @@ job_result run_checked_pixels_job(const pixel_view &input, const image_job_setti
     const std::string cutout = temporary.file(k_result_name, error);
     if (cutout.empty()) return {job_failure::resources, error};
 
-    const job_result made = run_library(copy, cutout, image_format::library_native, settings);
+    const job_result made = run_library(copy, cutout, cutout, image_format::library_native, settings);
     if (!made.ok()) return made;
     return output_pixels(cutout, settings, false, input.pixel_count(), output);
 }

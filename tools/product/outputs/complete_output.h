@@ -6,11 +6,11 @@
 #ifndef BGRM_TOOLS_COMPLETE_OUTPUT_H
 #define BGRM_TOOLS_COMPLETE_OUTPUT_H
 
-#include <string>
-
 namespace bgrm_tool {
 
-bool is_complete_output(const std::string &path);
+// The file open as fd, read from its start; never a FIFO's or a device's
+// endless stream, as only a regular file is read.
+bool is_complete_output(int fd);
 
 }  // namespace bgrm_tool
 
