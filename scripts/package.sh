@@ -3,8 +3,8 @@
 # Builds the packages a user installs, into dist/:
 #   - tavrimel-bgrm_VERSION-1_amd64.deb: the library, its header, pkg-config
 #     and CMake files, the bgrm tool with its manual page, the model
-#     preparation script, and ONNX Runtime in the package's private library
-#     directory; its Depends computed by dpkg-shlibdeps;
+#     preparation script, and ONNX Runtime and libmicrohttpd in the package's
+#     private library directory; its Depends computed by dpkg-shlibdeps;
 #   - tavrimel-bgrm-model-NAME_VERSION-1_all.deb for each model asked for
 #     (default: isnet), so that the model is a choice of its own;
 #   - tavrimel_bgrm-VERSION-py3-none-manylinux_*_x86_64.whl: the Python
@@ -115,6 +115,13 @@ License: MIT
  ONNX Runtime 1.17.1, from com.microsoft.onnxruntime:onnxruntime on Maven
  Central. The MIT licence's full text is at /usr/share/common-licenses/MIT
  on systems with base-files 13 or later, and in ONNX Runtime's source.
+
+Files: usr/lib/*/tavrimel-bgrm/libmicrohttpd.so.*
+Copyright: 2006-2024 Christian Grothoff, 2007-2024 Evgeny Grin (Karlson2k), 2007-2022 Daniel Pittman and others
+License: LGPL-2.1+
+ GNU libmicrohttpd 1.0.1, built from Debian's source package libmicrohttpd
+ 1.0.1-4 (trixie) without HTTPS. The licence's full text is at
+ /usr/share/common-licenses/LGPL-2.1.
 
 Files: usr/lib/*/libtavrimel-bgrm.so usr/bin/bgrm
 Copyright: Sean Barrett and the stb contributors (stb_image, stb_image_resize2, stb_image_write)

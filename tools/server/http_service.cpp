@@ -29,9 +29,13 @@ namespace {
 
 using service_clock = std::chrono::steady_clock;
 
-// A request with more header lines than this is refused (431); the head's
-// size is bounded by libmicrohttpd's memory for a connection.
+// A request with more header lines than this, or a larger head (request
+// line and headers), is refused (431).
 constexpr int k_max_headers = 100;
+constexpr std::size_t k_max_head_bytes = 32 * 1024;
+// The service knows seven query parameters; a query with more arguments than
+// this is refused (400) whatever they are.
+constexpr int k_max_query_arguments = 32;
 // What is left of a refused request's body is read and thrown away up to
 // this many bytes, so that the connection can carry the next request; a
 // longer one ends the connection with the reply.
@@ -218,6 +222,11 @@ head_facts read_head(MHD_Connection *connection) {
     head_facts facts;
     MHD_get_connection_values(connection, MHD_HEADER_KIND, note_header, &facts);
     return facts;
+}
+
+std::size_t head_bytes(MHD_Connection *connection) {
+    const MHD_ConnectionInfo *info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_REQUEST_HEADER_SIZE);
+    return info ? info->header_size : 0;
 }
 
 // Why the body's end cannot be told for certain, or "".
@@ -443,6 +452,14 @@ MHD_Result http_service::begin(MHD_Connection *connection, const std::string &ur
     }
     if (facts.lines > k_max_headers) {
         state.pending = error_reply(431, "the request has more than " + std::to_string(k_max_headers) + " header lines");
+        return close_at_once(connection, state);
+    }
+    if (head_bytes(connection) > k_max_head_bytes) {
+        state.pending = error_reply(431, "the request's head is larger than " + std::to_string(k_max_head_bytes / 1024) + " kB");
+        return close_at_once(connection, state);
+    }
+    if (MHD_get_connection_values(connection, MHD_GET_ARGUMENT_KIND, nullptr, nullptr) > k_max_query_arguments) {
+        state.pending = error_reply(400, "the query has more than " + std::to_string(k_max_query_arguments) + " arguments");
         return close_at_once(connection, state);
     }
     state.chunked = facts.encodings > 0;
