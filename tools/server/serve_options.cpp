@@ -3,6 +3,7 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <optional>
@@ -76,6 +77,7 @@ bool needs_value(const std::string &name) {
     static const std::vector<std::string> with_value{"--listen", "-m", "--model", "-j", "--jobs", "--queue",
                                                      "--max-upload", "--max-pixels", "--max-connections",
                                                      "--max-client-connections", "--timeout", "--read-timeout",
+                                                     "--upload-timeout", "--upload-space", "--client-upload-space",
                                                      "--start-timeout", "--token-file"};
     for (const std::string &n : with_value)
         if (n == name) return true;
@@ -105,13 +107,28 @@ std::string set_option(serve_options &o, const std::string &name, const std::str
         const auto v = parse_size(value);
         if (!v) return bad;
         o.max_upload = *v;
+    } else if (name == "--upload-space" || name == "--client-upload-space") {
+        const auto v = parse_size(value);
+        if (!v) return bad;
+        (name == "--upload-space" ? o.upload_space : o.client_upload_space) = *v;
     } else {
         const auto v = parse_seconds(value);
         if (!v) return bad;
-        (name == "--timeout"         ? o.timeout_seconds
-         : name == "--read-timeout" ? o.read_timeout_seconds
-                                    : o.start_timeout_seconds) = *v;
+        (name == "--timeout"           ? o.timeout_seconds
+         : name == "--read-timeout"   ? o.read_timeout_seconds
+         : name == "--upload-timeout" ? o.upload_timeout_seconds
+                                      : o.start_timeout_seconds) = *v;
     }
+    return "";
+}
+
+// The upload space by default, and that one upload of the largest size fits
+// a client's share, and a client's share the whole.
+std::string settle_upload_space(serve_options &o) {
+    if (o.client_upload_space == 0) o.client_upload_space = 4 * std::uint64_t(o.max_upload);
+    if (o.upload_space == 0) o.upload_space = std::max<std::uint64_t>(20 * std::uint64_t(o.max_upload), o.client_upload_space);
+    if (o.client_upload_space < o.max_upload) return "--client-upload-space must be at least --max-upload";
+    if (o.upload_space < o.client_upload_space) return "--upload-space must be at least --client-upload-space";
     return "";
 }
 
@@ -156,6 +173,7 @@ serve_parse_result parse_serve_options(int argc, const char *const argv[]) {
         }
     }
     if (!o.token_file.empty() && o.no_auth) result.error = "--token-file and --no-auth cannot be used together";
+    if (result.error.empty()) result.error = settle_upload_space(o);
     return result;
 }
 
@@ -179,10 +197,17 @@ std::string serve_help_text() {
         "  -m, --model MODEL       a model name or an ONNX file (default: as for bgrm)\n"
         "  -j, --jobs N|auto       worker processes (default auto, as for bgrm)\n"
         "      --queue N           images that may wait for a worker (default 4 x\n"
-        "                          workers); past that, requests get 503 with\n"
-        "                          Retry-After\n"
+        "                          workers), counted once their upload is whole;\n"
+        "                          past that, requests get 503 with Retry-After\n"
         "      --max-upload SIZE   largest request body, in bytes or with k, M, G\n"
         "                          (decimal; default 50M); larger ones get 413\n"
+        "      --upload-space SIZE upload space that the bodies on their way in may\n"
+        "                          reserve in all (default 20 x --max-upload): each\n"
+        "                          its length (a chunked one --max-upload) from its\n"
+        "                          head to its end; past that, 503 with Retry-After\n"
+        "      --client-upload-space SIZE\n"
+        "                          the same for the bodies from one address (default\n"
+        "                          4 x --max-upload; raise it behind a reverse proxy)\n"
         "      --max-pixels N      refuse images of more than N pixels as decoded\n"
         "                          (default 67108864, 2^26, a quarter of bgrm's); 413\n"
         "      --max-connections N connections open at once (default 1000)\n"
@@ -200,6 +225,10 @@ std::string serve_help_text() {
         "                          request's head must come whole within it, and a\n"
         "                          body past it at 1 kB/s or more; else the\n"
         "                          connection is closed\n"
+        "      --upload-timeout SECONDS\n"
+        "                          longest time for a request's body to come whole\n"
+        "                          (default 300); past it, 408 and the connection\n"
+        "                          is closed\n"
         "      --token-file FILE   require 'Authorization: Bearer TOKEN' on /v1/remove\n"
         "                          and /metrics; TOKEN is the file's first line (at\n"
         "                          least 16 characters; the file must not be readable\n"
