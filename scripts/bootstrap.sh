@@ -73,7 +73,7 @@ APT_PACKAGES=(
     clang libclang-rt-14-dev valgrind
     zlib1g-dev libdeflate-dev
     libjpeg62-turbo-dev libwebp-dev libtiff-dev libheif-dev
-    libmicrohttpd-dev chromium python3-venv iproute2
+    chromium python3-venv iproute2
     libeigen3-dev help2man dpkg-dev debootstrap time make
 )
 

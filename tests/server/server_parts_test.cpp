@@ -50,30 +50,38 @@ INSTANTIATE_TEST_SUITE_P(
         return name;
     });
 
-TEST(UploadSpoolTest, places_are_bounded_per_client_and_in_all_and_come_back_when_they_go) {
+TEST(UploadSpoolTest, bodies_count_by_what_they_bring_within_each_bound_and_give_it_back_when_they_go) {
     upload_spool spool({300, 200});
     std::string why;
-    spool_place a = spool.reserve("a", 150, why), empty = spool.reserve("a", 0, why);
+    spool_place a = spool.open("a", 150, why);
     ASSERT_TRUE(a);
-    ASSERT_TRUE(empty);  // an empty body takes a place of no bytes
-    EXPECT_FALSE(spool.reserve("a", 51, why));
+    ASSERT_TRUE(a.add(150, why));
+    spool_place empty = spool.open("a", 0, why);  // a body of no bytes takes a place too
+    ASSERT_TRUE(empty);
+    EXPECT_FALSE(spool.open("a", 51, why));  // would pass "a"'s share as it stands
     EXPECT_NE(why.find("this address"), std::string::npos);
-    spool_place b = spool.reserve("b", 150, why);
+
+    // A declared length holds nothing: both fit, and the first to bring its
+    // bytes takes the room.
+    spool_place b = spool.open("b", 150, why), c = spool.open("c", 100, why);
     ASSERT_TRUE(b);
-    EXPECT_FALSE(spool.reserve("c", 1, why));
+    ASSERT_TRUE(c);
+    ASSERT_TRUE(b.add(100, why));
+    EXPECT_FALSE(c.add(100, why));
     EXPECT_NE(why.find("the server's upload space"), std::string::npos);
-    EXPECT_EQ(spool.status().uploads, 3u);
-    EXPECT_EQ(spool.status().bytes, 300u);
+    EXPECT_EQ(spool.status().uploads, 4u);
+    EXPECT_EQ(spool.status().bytes, 250u);
 
     spool_place moved = std::move(a);
     a.release();  // a moved-from place gives back nothing
-    EXPECT_EQ(spool.status().bytes, 300u);
+    EXPECT_EQ(spool.status().bytes, 250u);
     moved.release();
     moved.release();
     empty.release();  // "a"'s last place, of no bytes, after its bytes went
-    EXPECT_TRUE(spool.reserve("a", 150, why));  // given back as it went
-    EXPECT_EQ(spool.status().uploads, 1u);
-    EXPECT_EQ(spool.status().bytes, 150u);
+    EXPECT_EQ(spool.status().bytes, 100u);
+    spool_place again = spool.open("a", 200, why);  // given back as they went
+    ASSERT_TRUE(again);
+    EXPECT_TRUE(again.add(200, why));
 }
 
 }  // namespace

@@ -140,6 +140,11 @@ class Server:
     def health(self):
         return json.loads(self.request("GET", "/healthz")[2])
 
+    def metric(self, name):
+        """A gauge or counter of /metrics, without labels."""
+        text = self.request("GET", "/metrics")[2].decode()
+        return float(re.search(r"^%s (\S+)$" % re.escape(name), text, re.M).group(1))
+
     def raw(self, data, wait=5.0, until_closed=False):
         """Sends bytes on a fresh connection and returns what comes back
         until the server closes it (or wait seconds, which fails the test

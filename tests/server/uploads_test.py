@@ -52,15 +52,15 @@ class Trickle:
 
 
 def held_uploads(server, count, length, source):
-    """count uploads from one address that have sent their head and a first
-    byte and then wait, once the server counts them all."""
-    before = server.health()["uploading"]
+    """count uploads from one address that have sent all of their body but
+    its last byte and then wait, once the server has counted those bytes."""
+    before = server.metric("bgrm_upload_bytes")
     held = []
     for _ in range(count):
         connection = Connection(server.port, source=source)
-        connection.send(upload_head(length) + b"\x89")
+        connection.send(upload_head(length) + b"\0" * (length - 1))
         held.append(connection)
-    wait_until(lambda: server.health()["uploading"] == before + count)
+    wait_until(lambda: server.metric("bgrm_upload_bytes") == before + count * (length - 1))
     return held
 
 
@@ -90,8 +90,10 @@ class SlowUploads(unittest.TestCase):
                 for _ in range(5):
                     status, _, body = server.remove(png(16, 16))
                     self.assertEqual(status, 200, body)
-                health = server.health()
-                self.assertEqual((health["uploading"], health["in_flight"]), (11, 0))
+                # Answered ones let go of their place as the server notices
+                # the reply sent; the slow ones never took one.
+                wait_until(lambda: server.health()["in_flight"] == 0)
+                self.assertEqual(server.health()["uploading"], 11)
             finally:
                 trickle.end()
             # The last byte completes it: then it takes a place and is answered.
@@ -110,7 +112,15 @@ class SlowUploads(unittest.TestCase):
                               "--upload-space", "400k", "--read-timeout", "60", "-q"])
         held = []
         try:
+            # Declared lengths hold nothing: ten uploads that have sent a
+            # byte each leave the room to others.
+            promises = [Connection(server.port, source="127.0.0.39") for _ in range(10)]
+            held += promises
+            for connection in promises:
+                connection.send(upload_head(100_000) + b"\x89")
+            wait_until(lambda: server.health()["uploading"] == 10)
             held += held_uploads(server, 2, 100_000, "127.0.0.40")
+            image = png(8, 8)
             cases = [  # name, address, status, words in the error
                 ("the same address, past its share", "127.0.0.40", 503, "this address's uploads"),
                 ("another address", "127.0.0.41", 200, None),
@@ -119,27 +129,35 @@ class SlowUploads(unittest.TestCase):
                 with self.subTest(name):
                     connection = Connection(server.port, source=address)
                     self.addCleanup(connection.close)
-                    image = png(8, 8)
                     connection.send(upload_head(len(image)) + image)
                     got, headers, body = connection.response()
                     self.assertEqual(got, status, body)
                     if words:
                         self.assertIn(words, json.loads(body)["error"])
                         self.assertGreaterEqual(int(headers["retry-after"]), 1)
-            held += held_uploads(server, 2, 100_000, "127.0.0.42")
-            # The whole space is reserved: a small upload from anyone waits.
-            image = png(8, 8)
+            # A body that fitted when it began and outgrows the room that
+            # others took meanwhile is cut off where it passes it.
+            late = Connection(server.port, source="127.0.0.44")
+            held.append(late)
+            late.send(upload_head(100_000) + b"\0" * 1000)
+            held += held_uploads(server, 2, 95_000, "127.0.0.42")
+            late.send(b"\0" * 98_000)
+            status, _, body = late.response()
+            self.assertEqual(status, 503, body)
+            self.assertTrue(late.closed())
+            # What is left of the space is less than 10 kB: such an upload from
+            # anyone waits. Refused before its body, which is short: read,
+            # thrown away, and the request pipelined behind it is answered.
             refused = Connection(server.port, source="127.0.0.43")
             self.addCleanup(refused.close)
-            # Refused before its body, which is short: read, thrown away, and
-            # the request pipelined behind it is answered.
-            refused.send(upload_head(len(image)) + image + request("GET", "/healthz"))
+            refused.send(upload_head(10_000) + b"\0" * 10_000 + request("GET", "/healthz"))
             status, _, body = refused.response()
             self.assertEqual(status, 503, body)
             self.assertIn("server's upload space", json.loads(body)["error"])
             self.assertEqual(refused.response()[0], 200)
             close_all(held)
             wait_until(lambda: server.health()["uploading"] == 0)
+            self.assertEqual(server.metric("bgrm_upload_bytes"), 0)
             self.assertEqual(server.remove(image)[0], 200)
         finally:
             close_all(held)

@@ -422,6 +422,7 @@ bool http_service::admit(request_state &state) {
         }
         if (refusing_) {
             state.pending = error_reply(503, "the server is stopping");
+            state.pending->close = true;
             return false;
         }
     }
@@ -572,7 +573,7 @@ MHD_Result http_service::begin_image(MHD_Connection *connection, request_state &
     // the client its upload, and a slow body holds no place.
     if (!queue_has_room()) return refuse(busy_reply());
     std::string no_room;
-    state.spooled = spool_.reserve(state.client, state.chunked ? settings_.max_upload : state.declared_length, no_room);
+    state.spooled = spool_.open(state.client, state.chunked ? settings_.max_upload : state.declared_length, no_room);
     if (!state.spooled) return refuse(spool_reply(no_room));
 
     state.files = std::make_unique<request_files>(files_, state.options.extension);
@@ -603,6 +604,11 @@ MHD_Result http_service::take_body(MHD_Connection *connection, const char *data,
     if (state.pending) {
         state.discarded += size;
         return state.discarded > k_discard_limit ? close_at_once(connection, state) : MHD_YES;
+    }
+    std::string no_room;
+    if (!state.spooled.add(size, no_room)) {
+        state.pending = spool_reply(no_room);
+        return close_at_once(connection, state);
     }
     const bool kept = state.form ? MHD_post_process(state.form, data, size) == MHD_YES : state.sink->write(data, size);
     if (kept) return MHD_YES;
@@ -691,6 +697,7 @@ void forget_files(request_state &state) {
     state.form = nullptr;
     state.sink.reset();
     state.files.reset();
+    state.spooled.release();
 }
 
 }  // namespace
@@ -743,8 +750,8 @@ reply http_service::busy_reply() const {
     return r;
 }
 
-// An upload that stalls is dropped after a read timeout of silence, so
-// space comes free about that often at the latest.
+// An upload that stalls is dropped after a read timeout of silence, so the
+// space it took comes free about that often at the latest.
 reply http_service::spool_reply(const std::string &reason) const {
     const long retry = std::clamp<long>(std::lround(std::ceil(settings_.read_timeout.count())), 1, 60);
     reply r = error_reply(503, reason + "; try again later");

@@ -37,7 +37,7 @@ struct service_settings {
     std::chrono::duration<double> read_timeout{10};
     // A body must have come whole this long after its head.
     std::chrono::duration<double> upload_timeout{300};
-    spool_limits spool;  // the bodies on their way in
+    spool_limits spool;  // the disk the bodies on their way in may take
     // What a reply never names: the server's temporary directory (the
     // requests' files, the workers' temporary files) and the model.
     std::vector<private_path> private_paths;

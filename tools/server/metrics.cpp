@@ -68,8 +68,8 @@ std::string service_metrics::render(const pool_status &pool, std::size_t in_flig
     out += "bgrm_requests_in_flight " + std::to_string(in_flight) + "\n";
     family(out, "bgrm_uploads_in_progress", "gauge", "Image requests whose body is on its way in.");
     out += "bgrm_uploads_in_progress " + std::to_string(uploads.uploads) + "\n";
-    family(out, "bgrm_upload_reserved_bytes", "gauge", "Upload space the bodies on their way in have reserved.");
-    out += "bgrm_upload_reserved_bytes " + std::to_string(uploads.bytes) + "\n";
+    family(out, "bgrm_upload_bytes", "gauge", "Bytes the bodies on their way in have brought so far.");
+    out += "bgrm_upload_bytes " + std::to_string(uploads.bytes) + "\n";
     family(out, "bgrm_workers", "gauge", "Worker processes configured.");
     out += "bgrm_workers " + std::to_string(pool.workers) + "\n";
     family(out, "bgrm_workers_alive", "gauge", "Worker processes ready or at work (not starting, not dead).");
