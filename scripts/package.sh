@@ -147,8 +147,10 @@ while IFS= read -r -d '' f; do
     is_elf "$f" && ELF_FILES+=("$f")
 done < <(find "$TREE" -type f -print0)
 # The package's own libraries are found in its tree; the Debian libraries by
-# the packages that hold them.
-SHLIBS=$(cd "$DEB" && dpkg-shlibdeps -O -l"$LIBDIR" -l"$LIBDIR/tavrimel-bgrm" -e"${ELF_FILES[@]}" 2>"$DEB/shlibdeps.log") ||
+# the packages that hold them. Debian's libmicrohttpd12 has the SONAME of the
+# package's own libmicrohttpd, which bgrm's RUNPATH finds first: it is no
+# dependency.
+SHLIBS=$(cd "$DEB" && dpkg-shlibdeps -O -xlibmicrohttpd12 -l"$LIBDIR" -l"$LIBDIR/tavrimel-bgrm" -e"${ELF_FILES[@]}" 2>"$DEB/shlibdeps.log") ||
     { cat "$DEB/shlibdeps.log" >&2; die "dpkg-shlibdeps failed"; }
 DEPENDS=$(sed -n 's/^shlibs:Depends=//p' <<<"$SHLIBS")
 [[ -n $DEPENDS ]] || die "dpkg-shlibdeps found no dependencies"

@@ -118,7 +118,7 @@ std::string http_daemon::start() {
         MHD_OPTION_NOTIFY_COMPLETED, on_completed, this,
         MHD_OPTION_NOTIFY_CONNECTION, on_connection, this,
         MHD_OPTION_END);
-    if (!daemon_) return "the HTTP server did not start";
+    if (!daemon_) return std::string("the HTTP server (libmicrohttpd ") + MHD_get_version() + ") did not start";
     listening_fd_ = -1;  // the daemon's now
     return "";
 }
