@@ -6,7 +6,6 @@
 #ifndef BGRM_TOOLS_SERVER_HTTP_SERVICE_H
 #define BGRM_TOOLS_SERVER_HTTP_SERVICE_H
 
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
