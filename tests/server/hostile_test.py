@@ -249,6 +249,10 @@ class Heads(unittest.TestCase):
             ("bare CR in a value", "GET /healthz HTTP/1.1\r\nHost: x\r\nX-A: a\rb\r\n\r\n", 400),
             ("bare LF between headers", "GET /healthz HTTP/1.1\r\nHost: x\r\nX-A: a\nX-B: b\r\n\r\n", 400),
             ("bare LF after the request line", "GET /healthz HTTP/1.1\nHost: x\r\n\r\n", 400),
+            ("a control character in a value", "GET /healthz HTTP/1.1\r\nHost: x\r\nX-A: a\x01b\r\n\r\n", 400),
+            ("DEL in a name", "GET /healthz HTTP/1.1\r\nHost: x\r\nX\x7fA: b\r\n\r\n", 400),
+            ("a space before the colon", "GET /healthz HTTP/1.1\r\nHost : x\r\n\r\n", 400),
+            ("two Host headers", "GET /healthz HTTP/1.1\r\nHost: x\r\nHost: y\r\n\r\n", 400),
             ("length with a sign", post + "Content-Length: +5\r\n\r\nabcde", 400),
             ("length as a list", post + "Content-Length: 5, 5\r\n\r\nabcde", 400),
             ("negative length", post + "Content-Length: -1\r\n\r\n", 400),
@@ -271,6 +275,7 @@ class Heads(unittest.TestCase):
         cases = [  # name, request
             ("HTTP/1.0 without Host", "GET /healthz HTTP/1.0\r\n\r\n"),
             ("tabs and spaces around a value", "GET /healthz HTTP/1.1\r\nHost:\t x \t\r\n\r\n"),
+            ("a tab and bytes past ASCII in a value", "GET /healthz HTTP/1.1\r\nHost: x\r\nX-A: a\tb\xff\r\n\r\n"),
             ("32 query arguments", "GET /healthz?" + "&".join(f"a{i}=1" for i in range(32)) +
              " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"),
         ]

@@ -199,11 +199,33 @@ struct head_facts {
     std::string length;
     int encodings = 0;
     std::string encoding;
+    int hosts = 0;
+    bool bad_name = false;   // not a token (RFC 9110, 5.1)
+    bool bad_value = false;  // a control character other than a tab
 };
+
+bool is_token(const char *text) {
+    if (!*text) return false;
+    for (; *text; ++text) {
+        const auto c = static_cast<unsigned char>(*text);
+        if (!std::isalnum(c) && !std::strchr("!#$%&'*+-.^_`|~", c)) return false;
+    }
+    return true;
+}
+
+bool has_control(const char *text) {
+    for (; *text; ++text) {
+        const auto c = static_cast<unsigned char>(*text);
+        if ((c < 0x20 && c != '\t') || c == 0x7f) return true;
+    }
+    return false;
+}
 
 MHD_Result note_header(void *cls, MHD_ValueKind, const char *key, const char *value) {
     head_facts &facts = *static_cast<head_facts *>(cls);
     ++facts.lines;
+    facts.bad_name = facts.bad_name || !is_token(key);
+    facts.bad_value = facts.bad_value || has_control(value ? value : "");
     const std::string name = lower(key);
     const std::string text = trimmed(value ? value : "");
     if (name == "content-length") {
@@ -213,6 +235,8 @@ MHD_Result note_header(void *cls, MHD_ValueKind, const char *key, const char *va
     } else if (name == "transfer-encoding") {
         facts.encoding = lower(text);
         ++facts.encodings;
+    } else if (name == "host") {
+        ++facts.hosts;
     }
     return MHD_YES;
 }
@@ -228,8 +252,13 @@ std::size_t head_bytes(MHD_Connection *connection) {
     return info ? info->header_size : 0;
 }
 
-// Why the body's end cannot be told for certain, or "".
-std::string framing_fault(const head_facts &facts) {
+// What libmicrohttpd leaves to the service of a head that is not plainly
+// HTTP/1.1 (it refuses NUL, bare CR and LF, a missing Host and malformed
+// lengths itself), and why the body's end cannot be told for certain; or "".
+std::string head_fault(const head_facts &facts) {
+    if (facts.bad_name) return "a header's name is not a token";
+    if (facts.bad_value) return "a header's value holds a control character";
+    if (facts.hosts > 1) return "the request has more than one Host header";
     if (facts.lengths_differ) return "the request has Content-Length headers that differ";
     if (facts.lengths > 0 && facts.encodings > 0) return "the request has both Content-Length and Transfer-Encoding";
     if (facts.encodings > 1 || (facts.encodings == 1 && facts.encoding != "chunked"))
@@ -479,7 +508,7 @@ MHD_Result http_service::begin(MHD_Connection *connection, const std::string &ur
     state.client = client_address(connection);
 
     const head_facts facts = read_head(connection);
-    const std::string fault = framing_fault(facts);
+    const std::string fault = head_fault(facts);
     if (!fault.empty()) {
         state.pending = error_reply(400, fault);
         return close_at_once(connection, state);
