@@ -73,7 +73,9 @@ class SlowUploads(unittest.TestCase):
     def test_slow_uploads_hold_no_place_that_others_need(self):
         # One worker and one queued image: before, any two uploads on their
         # way in got everyone else a 503.
-        server = Server(args=["-j", "1", "--queue", "1", "--max-upload", "300k", "-q"])
+        # The read timeout past any length of this test on a loaded machine:
+        # the uploads' rate and silence are not what is tested here.
+        server = Server(args=["-j", "1", "--queue", "1", "--max-upload", "300k", "--read-timeout", "60", "-q"])
         slow = []
         try:
             slow = [Connection(server.port, source=f"127.0.0.{20 + i}") for i in range(10)]
