@@ -4,6 +4,7 @@
 #   - Debian 12 tools and libraries, with apt-get (as root; otherwise it names them and stops);
 #   - ONNX Runtime 1.17.1 (shared library and C API header) and the stb headers into
 #     the project's prefix .deps/, pinned to exact versions and verified by SHA-256;
+#   - libmicrohttpd 1.0.1, built there from Debian's source package (pinned the same way);
 #   - puppeteer-core for the web page test into .deps/page-test, pinned by its
 #     package-lock.json (SHA-512 per package).
 # Downloads are cached in ${XDG_CACHE_HOME:-~/.cache}/tavrimel-bgrm/downloads.
@@ -19,6 +20,7 @@ Installs the build dependencies of tavrimel-bgrm.
 Environment:
   ONNXRUNTIME_ROOT   an existing ONNX Runtime 1.17.x install (include/, lib/) to use as is
   STB_INCLUDE_DIR    a directory that already holds the three stb headers
+  MICROHTTPD_ROOT    an existing libmicrohttpd 1.0.x install (include/, lib/) to use as is
   BGRM_DEPS_DIR      the prefix to install into (default: <repo>/.deps)
 USAGE
 }
@@ -53,6 +55,17 @@ ORT_HDR_DEB_SHA256=14f7d959d5deacbcf1504830d4189f91fc67382b399ed9ae9d3aa9c4050ce
 STB_DEB=libstb-dev_0.0~git20241109.5c20573+ds-1_amd64.deb
 STB_DEB_VERSION=0.0~git20241109.5c20573+ds-1
 STB_DEB_SHA256=36fbe0c268c76daa655180ea3c9933afc41c6449ec5e53ef3d4907b516147650
+# The server's HTTP layer. Debian 12's 0.9.75 answers a malformed Content-Length
+# (and, when strict, a missing Host) with its head written twice, falls silent
+# when a query's arguments fill a connection's memory, and takes a bare LF for
+# a line's end and a NUL for a value's; 1.0 parses heads strictly and answers
+# each fault once. Built from Debian trixie's source package, without HTTPS.
+MHD_VERSION=1.0.1
+MHD_SRC_VERSION=1.0.1-4
+MHD_ORIG=libmicrohttpd_$MHD_VERSION.orig.tar.gz
+MHD_ORIG_SHA256=a89e09fc9b4de34dde19f4fcb4faaa1ce10299b9908db1132bbfa1de47882b94
+MHD_CONFIGURE=(--disable-static --disable-https --disable-doc --disable-examples --disable-tools
+               --disable-curl --disable-nls --disable-dauth --disable-bauth --disable-httpupgrade)
 
 APT_PACKAGES=(
     g++ cmake ninja-build pkg-config binutils unzip maven
@@ -60,8 +73,8 @@ APT_PACKAGES=(
     clang libclang-rt-14-dev valgrind
     zlib1g-dev libdeflate-dev
     libjpeg62-turbo-dev libwebp-dev libtiff-dev libheif-dev
-    libmicrohttpd-dev chromium python3-venv iproute2
-    libeigen3-dev man-db groff-base dpkg-dev debootstrap time
+    chromium python3-venv iproute2
+    libeigen3-dev man-db groff-base dpkg-dev debootstrap time make
     libcurl4-openssl-dev libonnx-dev libprotobuf-dev nlohmann-json3-dev libssl-dev
 )
 
@@ -131,6 +144,15 @@ trixie_download() { # package version
     write_trixie_sources
     trixie_apt update -qq
     (cd "$CACHE" && trixie_apt download "$1=$2")
+}
+
+# The same for a source package; only its files are fetched, nothing is unpacked.
+trixie_source_download() { # package version
+    say "downloading the source of $1 $2 from Debian trixie"
+    write_trixie_sources
+    sed -i 's/^Types: deb$/Types: deb deb-src/' "$TRIXIE/trixie.sources"
+    trixie_apt update -qq
+    (cd "$CACHE" && trixie_apt source --download-only -qq "$1=$2")
 }
 
 fetch_trixie_deb() { # package version file sha256
@@ -245,6 +267,46 @@ install_stb() {
     say "installed stb headers (stb_image 2.30, stb_image_resize2 2.12, stb_image_write 1.16) into $prefix"
 }
 
+# ---- libmicrohttpd ----------------------------------------------------------------
+mhd_is_10() { # dir
+    compgen -G "$1/lib/libmicrohttpd.so.12.*" >/dev/null && grep -qs 'define MHD_VERSION 0x0100' "$1/include/microhttpd.h"
+}
+
+install_microhttpd() {
+    if [[ -n ${MICROHTTPD_ROOT:-} ]]; then
+        mhd_is_10 "$MICROHTTPD_ROOT" || { echo "bootstrap: MICROHTTPD_ROOT=$MICROHTTPD_ROOT holds no libmicrohttpd 1.0.x" >&2; exit 1; }
+        say "using libmicrohttpd at $MICROHTTPD_ROOT"
+        return
+    fi
+    local prefix=$DEPS/libmicrohttpd want
+    want="$MHD_ORIG_SHA256 ${MHD_CONFIGURE[*]} $(dpkg-buildflags --get CFLAGS) $(dpkg-buildflags --get LDFLAGS)"
+    if [[ -f $prefix/.stamp && $(cat "$prefix/.stamp") == "$want" ]]; then
+        say "libmicrohttpd $MHD_VERSION present in $prefix"
+        return
+    fi
+    mkdir -p "$CACHE"
+    fetch_pinned "$CACHE/$MHD_ORIG" "$MHD_ORIG_SHA256" apt-get \
+        trixie_source_download libmicrohttpd "$MHD_SRC_VERSION" >/dev/null
+    local tmp
+    tmp=$(mktemp -d)
+    trap 'rm -rf "$tmp"' RETURN
+    tar -xzf "$CACHE/$MHD_ORIG" -C "$tmp"
+    say "building libmicrohttpd $MHD_VERSION"
+    rm -rf "$prefix"
+    (cd "$tmp/libmicrohttpd-$MHD_VERSION" &&
+        CFLAGS=$(dpkg-buildflags --get CFLAGS) LDFLAGS=$(dpkg-buildflags --get LDFLAGS) \
+            ./configure -q --prefix="$prefix" "${MHD_CONFIGURE[@]}" >"$tmp/configure.log" 2>&1 &&
+        make -s -j"$(nproc)" -C src/microhttpd >"$tmp/make.log" 2>&1 &&
+        make -s -C src/microhttpd install >/dev/null &&
+        make -s -C src/include install >/dev/null &&
+        make -s install-pkgconfigDATA >/dev/null) ||
+        { cat "$tmp/configure.log" "$tmp/make.log" >&2 2>/dev/null; echo "bootstrap: libmicrohttpd did not build" >&2; exit 1; }
+    rm -f "$prefix"/lib/*.la
+    strip --strip-unneeded "$prefix"/lib/libmicrohttpd.so.12.*  # as a package ships it
+    echo "$want" >"$prefix/.stamp"
+    say "installed libmicrohttpd $MHD_VERSION into $prefix"
+}
+
 # ---- the web page test's driver: puppeteer-core from npm ------------------------
 # Pinned with every dependency in tests/page/package-lock.json, whose SHA-512
 # integrity npm ci checks for each package. No browser is fetched: the test
@@ -269,5 +331,6 @@ install_page_test_driver() {
 ((WITH_APT)) && install_apt_packages
 install_onnxruntime
 install_stb
+install_microhttpd
 install_page_test_driver
 say "done"

@@ -3,8 +3,8 @@
 # Builds the packages a user installs, into dist/:
 #   - tavrimel-bgrm_VERSION-1_amd64.deb: the library, its header, pkg-config
 #     and CMake files, the bgrm tool with its manual page, the model
-#     preparation script, and ONNX Runtime in the package's private library
-#     directory; its Depends computed by dpkg-shlibdeps;
+#     preparation script, and ONNX Runtime and libmicrohttpd in the package's
+#     private library directory; its Depends computed by dpkg-shlibdeps;
 #   - tavrimel-bgrm-model-NAME_VERSION-1_all.deb for each model asked for
 #     (default: isnet), so that the model is a choice of its own;
 #   - tavrimel_bgrm-VERSION-py3-none-manylinux_*_x86_64.whl: the Python
@@ -144,6 +144,13 @@ Comment: stb_image as above (MIT); Eigen's sparse solver (Debian's
  libeigen3-dev) is compiled into the edge refinement under MPL-2.0, whose
  full text is in /usr/share/common-licenses/MPL-2.0.
 
+Files: usr/lib/*/tavrimel-bgrm/libmicrohttpd.so.*
+Copyright: 2006-2024 Christian Grothoff, 2007-2024 Evgeny Grin (Karlson2k), 2007-2022 Daniel Pittman and others
+License: LGPL-2.1+
+Comment: GNU libmicrohttpd 1.0.1, built from Debian's source package
+ libmicrohttpd 1.0.1-4 (trixie) without HTTPS. The licence's full text is at
+ /usr/share/common-licenses/LGPL-2.1.
+
 License: MIT
 $(mit_text | as_field_text)
 
@@ -167,8 +174,10 @@ while IFS= read -r -d '' f; do
     is_elf "$f" && ELF_FILES+=("$f")
 done < <(find "$TREE" -type f -print0)
 # The package's own libraries are found in its tree; the Debian libraries by
-# the packages that hold them.
-SHLIBS=$(cd "$DEB" && dpkg-shlibdeps -O -l"$LIBDIR" -l"$LIBDIR/tavrimel-bgrm" -e"${ELF_FILES[@]}" 2>"$DEB/shlibdeps.log") ||
+# the packages that hold them. Debian's libmicrohttpd12 has the SONAME of the
+# package's own libmicrohttpd, which bgrm's RUNPATH finds first: it is no
+# dependency.
+SHLIBS=$(cd "$DEB" && dpkg-shlibdeps -O -xlibmicrohttpd12 -l"$LIBDIR" -l"$LIBDIR/tavrimel-bgrm" -e"${ELF_FILES[@]}" 2>"$DEB/shlibdeps.log") ||
     { cat "$DEB/shlibdeps.log" >&2; die "dpkg-shlibdeps failed"; }
 DEPENDS=$(sed -n 's/^shlibs:Depends=//p' <<<"$SHLIBS")
 [[ -n $DEPENDS ]] || die "dpkg-shlibdeps found no dependencies"

@@ -367,7 +367,10 @@ TEST_P(KilledRunTest, next_run_sweeps_what_a_kill_left_and_nothing_else) {
     launch_request launch;
     launch.cwd = dir_;
     launch.env = {{"TMPDIR", at("tmp")}};
-    launch.args = {"-q", "-m", probe_model("paced_by_red.onnx")};
+    // The bright red image holds its worker in the model's run for good, so
+    // the kill always finds that image's files there, however loaded the
+    // machine; the resume runs a model that ends.
+    launch.args = {"-q", "-m", probe_model("stall_on_bright.onnx")};
     launch.args.insert(launch.args.end(), c.options.begin(), c.options.end());
     launch.args.insert(launch.args.end(), {"-d", "out", "in"});
     launch.signal = SIGKILL;
@@ -395,6 +398,7 @@ TEST_P(KilledRunTest, next_run_sweeps_what_a_kill_left_and_nothing_else) {
     chmod(at("tmp/bgrm-Ab12Cd").c_str(), 0700);
     launch.signal = 0;
     launch.signal_when = nullptr;
+    launch.args[2] = probe_model("paced_by_red.onnx");
     launch.args.insert(launch.args.begin() + 3, "--skip-existing");
 
     const run_result resumed = run_tool(launch);

@@ -31,7 +31,7 @@ std::string read_text(const std::string &path) {
 std::string sample_value(const char *hint) {
     static const std::map<std::string, std::string> values{
         {"MODEL", "isnet"},   {"FILE", "out.png"}, {"DIR", "out"},  {"COLOR", "white"},    {"N", "3"},
-        {"N|auto", "auto"},   {"SIZE", "5M"},      {"SECONDS", "5"}, {"ADDR:PORT", "127.0.0.1:0"},
+        {"N|auto", "auto"},   {"SIZE", "1G"},      {"SECONDS", "5"}, {"ADDR:PORT", "127.0.0.1:0"},
         {"png|jpeg", "jpeg"}};
     const auto found = values.find(hint);
     return found == values.end() ? "" : found->second;

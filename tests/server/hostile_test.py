@@ -207,6 +207,87 @@ class Framing(unittest.TestCase):
         self.assertEqual(self.server.health()["status"], "ok")
 
 
+def replies_in(data):
+    """The status codes of the replies in data, a connection's whole output,
+    and whether each reply's body is exactly as long as its head says (a head
+    written twice reads as a body of the wrong length)."""
+    replies = []
+    while data:
+        head, _, rest = data.partition(b"\r\n\r\n")
+        lines = head.decode("latin-1").split("\r\n")
+        status = lines[0].split()
+        headers = {k.strip().lower(): v.strip() for k, v in (line.split(":", 1) for line in lines[1:] if ":" in line)}
+        if len(status) < 2 or not status[1].isdigit() or not headers.get("content-length", "0").isdigit():
+            return replies + [(None, False)]
+        length = int(headers.get("content-length", "0"))
+        body, data = rest[:length], rest[length:]
+        whole = len(body) == length and length > 0 and not body.startswith(b"HTTP/")
+        replies.append((int(status[1]), whole))
+    return replies
+
+
+class Heads(unittest.TestCase):
+    """Each malformed head gets one reply with a body, and its connection
+    ends there: the request pipelined behind it is never answered."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.server = Server(args=["-j", "1"])
+
+    @classmethod
+    def tearDownClass(cls):
+        assert cls.server.stop() == 0
+
+    def test_each_bad_head_gets_one_reply_and_the_connection_closes(self):
+        post = "POST /v1/remove HTTP/1.1\r\nHost: x\r\nContent-Type: image/png\r\n"
+        arguments = "&".join(f"a{i}=1" for i in range(1000))  # about 7 kB
+        flood = "&".join("a" * 8 for _ in range(3000))  # about 27 kB, past what a connection's memory parses
+        cases = [  # name, request, status
+            ("HTTP/1.1 without Host", "GET /healthz HTTP/1.1\r\n\r\n", 400),
+            ("NUL in a value", "GET /healthz HTTP/1.1\r\nHost: x\r\nX-A: a\0b\r\n\r\n", 400),
+            ("NUL in a name", "GET /healthz HTTP/1.1\r\nHost: x\r\nX\0A: b\r\n\r\n", 400),
+            ("bare CR in a value", "GET /healthz HTTP/1.1\r\nHost: x\r\nX-A: a\rb\r\n\r\n", 400),
+            ("bare LF between headers", "GET /healthz HTTP/1.1\r\nHost: x\r\nX-A: a\nX-B: b\r\n\r\n", 400),
+            ("bare LF after the request line", "GET /healthz HTTP/1.1\nHost: x\r\n\r\n", 400),
+            ("a control character in a value", "GET /healthz HTTP/1.1\r\nHost: x\r\nX-A: a\x01b\r\n\r\n", 400),
+            ("DEL in a name", "GET /healthz HTTP/1.1\r\nHost: x\r\nX\x7fA: b\r\n\r\n", 400),
+            ("a space before the colon", "GET /healthz HTTP/1.1\r\nHost : x\r\n\r\n", 400),
+            ("two Host headers", "GET /healthz HTTP/1.1\r\nHost: x\r\nHost: y\r\n\r\n", 400),
+            ("length with a sign", post + "Content-Length: +5\r\n\r\nabcde", 400),
+            ("length as a list", post + "Content-Length: 5, 5\r\n\r\nabcde", 400),
+            ("negative length", post + "Content-Length: -1\r\n\r\n", 400),
+            ("length not a number", post + "Content-Length: abc\r\n\r\n", 400),
+            ("length past 64 bits", post + "Content-Length: 99999999999999999999999\r\n\r\n", 413),
+            ("1000 query arguments", f"GET /healthz?{arguments} HTTP/1.1\r\nHost: x\r\n\r\n", 400),
+            ("3000 query arguments", f"POST /v1/remove?{flood} HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n", 431),
+        ]
+        for name, head, status in cases:
+            with self.subTest(name):
+                connection = Connection(self.server.port)
+                self.addCleanup(connection.close)
+                connection.send(head.encode("latin-1") + request("GET", "/smuggled"))
+                connection.closed()
+                self.assertEqual(replies_in(connection.buffer), [(status, True)], connection.buffer[:300])
+        self.assertFalse([line for line in self.server.log if "smuggled" in line])
+        self.assertEqual(self.server.health()["status"], "ok")
+
+    def test_what_strictness_leaves_alone_is_served(self):
+        cases = [  # name, request
+            ("HTTP/1.0 without Host", "GET /healthz HTTP/1.0\r\n\r\n"),
+            ("tabs and spaces around a value", "GET /healthz HTTP/1.1\r\nHost:\t x \t\r\n\r\n"),
+            ("a tab and bytes past ASCII in a value", "GET /healthz HTTP/1.1\r\nHost: x\r\nX-A: a\tb\xff\r\n\r\n"),
+            ("32 query arguments", "GET /healthz?" + "&".join(f"a{i}=1" for i in range(32)) +
+             " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"),
+        ]
+        for name, head in cases:
+            with self.subTest(name):
+                connection = Connection(self.server.port)
+                self.addCleanup(connection.close)
+                connection.send(head.encode())
+                connection.closed()
+                self.assertEqual(replies_in(connection.buffer), [(200, True)], connection.buffer[:300])
+
+
 class SlowClients(unittest.TestCase):
     def test_slow_heads_from_many_clients_are_cut_off_and_others_are_served(self):
         server = Server(args=["-j", "1", "--read-timeout", "2", "--max-client-connections", "20"])

@@ -12,6 +12,7 @@ import http.client
 import json
 import os
 import re
+import resource
 import signal
 import socket
 import struct
@@ -63,6 +64,24 @@ def bmp(width, height):
             struct.pack("<IiiHHIIiiII", 40, width, height, 1, 24, 0, len(rows), 2835, 2835, 0, 0) + rows)
 
 
+def tiff(width, height):
+    """A Deflate-compressed RGB TIFF of one colour: a few hundred bytes that
+    the server hands to the library as a lossless copy of width x height x 3."""
+    strip = zlib.compress(bytes((40, 120, 200)) * (width * height))
+    tags = [(256, 4, 1, width), (257, 4, 1, height), (258, 3, 3, None), (259, 3, 1, 8), (262, 3, 1, 2),
+            (273, 4, 1, None), (277, 3, 1, 3), (278, 4, 1, height), (279, 4, 1, len(strip)), (284, 3, 1, 1)]
+    directory_size = 2 + 12 * len(tags) + 4
+    bits_at = 8 + directory_size
+    strip_at = bits_at + 6
+    entries = b""
+    for tag, kind, count, value in tags:
+        value = {258: bits_at, 273: strip_at}.get(tag, value)
+        packed = struct.pack("<HI", value, 0)[:4] if kind == 3 and count == 1 else struct.pack("<I", value)
+        entries += struct.pack("<HHI", tag, kind, count) + packed
+    return (b"II*\0" + struct.pack("<I", 8) + struct.pack("<H", len(tags)) + entries + struct.pack("<I", 0) +
+            struct.pack("<HHH", 8, 8, 8) + strip)
+
+
 def png_size(data):
     assert data[:8] == PNG_SIGNATURE, data[:16]
     width, height, depth, colour = struct.unpack(">IIBB", data[16:26])
@@ -81,7 +100,7 @@ def multipart(fields, boundary="bgrm-test-boundary"):
 class Server:
     """bgrm serve on a free loopback port, with its own TMPDIR."""
 
-    def __init__(self, model="red_plane.onnx", args=(), env=None):
+    def __init__(self, model="red_plane.onnx", args=(), env=None, preexec=None):
         self.tmp = tempfile.TemporaryDirectory(prefix="bgrm-server-test-")
         environment = dict(os.environ, TMPDIR=self.tmp.name, **(env or {}))
         # setpriv: the server is killed if this test dies first (its workers
@@ -89,7 +108,7 @@ class Server:
         self.process = subprocess.Popen(
             ["setpriv", "--pdeathsig", "KILL", "--",
              BGRM, "serve", "--listen", "127.0.0.1:0", "-m", os.path.join(MODELS, model), *args],
-            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, env=environment)
+            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, env=environment, preexec_fn=preexec)
         line = self.process.stderr.readline().decode()
         match = re.search(r"listening on http://127\.0\.0\.1:(\d+)/", line)
         if not match:
@@ -120,6 +139,11 @@ class Server:
 
     def health(self):
         return json.loads(self.request("GET", "/healthz")[2])
+
+    def metric(self, name):
+        """A gauge or counter of /metrics, without labels."""
+        text = self.request("GET", "/metrics")[2].decode()
+        return float(re.search(r"^%s (\S+)$" % re.escape(name), text, re.M).group(1))
 
     def raw(self, data, wait=5.0, until_closed=False):
         """Sends bytes on a fresh connection and returns what comes back
@@ -437,13 +461,47 @@ class Limits(unittest.TestCase):
         self.assertIn("--token-file", refused.stderr)
 
 
+def with_file_size_limit(limit):
+    """A child's set-up: files it writes stop at limit bytes, and a write past
+    it fails (EFBIG) instead of killing it, as a full disk fails a write."""
+    def set_up():
+        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+        resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+    return set_up
+
+
+class PrivatePaths(unittest.TestCase):
+    def test_a_full_disk_is_told_without_the_servers_paths(self):
+        server = Server(args=["-j", "1", "--max-upload", "1M"], preexec=with_file_size_limit(256 * 1024))
+        try:
+            cases = [  # name, body, content type, words in the error, words in the server's log
+                ("the upload", b"\0" * 300_000, "image/png", "cannot store the upload: File too large", None),
+                ("the worker's copy", tiff(400, 400), "image/tiff", "cannot write a temporary file: File too large",
+                 "upright.ppm"),
+            ]
+            for name, data, content_type, words, logged in cases:
+                with self.subTest(name):
+                    status, _, answer = server.remove(data, content_type=content_type)
+                    self.assertEqual(status, 500, answer)
+                    error = json.loads(answer)["error"]
+                    self.assertIn(words, error)
+                    self.assertNotIn("/", error)
+                    if logged:
+                        wait_until(lambda: any(logged in line and " 500 " in line for line in server.log))
+            self.assertEqual(server.remove(png(8, 8))[0], 200)
+            self.assertEqual(server.leftover_files(), [])
+        finally:
+            self.assertEqual(server.stop(), 0)
+
+
 class Usage(unittest.TestCase):
     def test_help_covers_every_option_within_80_columns(self):
         result = subprocess.run([BGRM, "serve", "--help"], capture_output=True, text=True, timeout=CAP)
         self.assertEqual(result.returncode, 0, result.stderr)
         for option in ["--listen", "-m, --model", "-j, --jobs", "--queue", "--max-upload", "--max-pixels",
                        "--max-connections", "--max-client-connections", "--timeout",
-                       "--read-timeout", "--token-file", "--no-auth", "-q, --quiet", "-h, --help"]:
+                       "--read-timeout", "--upload-timeout", "--upload-space", "--client-upload-space",
+                       "--token-file", "--no-auth", "-q, --quiet", "-h, --help"]:
             self.assertRegex(result.stdout, r"\n +" + re.escape(option) + r"( |\n)")
         for line in result.stdout.splitlines():
             self.assertLessEqual(len(line), 80, line)
@@ -451,7 +509,8 @@ class Usage(unittest.TestCase):
     def test_bad_options_are_refused_before_anything_starts(self):
         for args in (["--listen", "nowhere"], ["--listen", "127.0.0.1:70000"], ["--queue", "0"],
                      ["--max-upload", "lots"], ["--timeout", "-1"], ["-j", "0"], ["--colour"],
-                     ["--token-file", "x", "--no-auth"]):
+                     ["--token-file", "x", "--no-auth"], ["--upload-timeout", "0"],
+                     ["--client-upload-space", "10M"], ["--max-upload", "1M", "--upload-space", "2M"]):
             with self.subTest(args=args):
                 result = subprocess.run([BGRM, "serve", *args], capture_output=True, text=True, timeout=CAP)
                 self.assertEqual(result.returncode, 2, result.stderr)

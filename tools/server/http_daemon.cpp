@@ -18,9 +18,16 @@ namespace bgrm_tool {
 namespace {
 
 constexpr int k_listen_backlog = 256;
-// Memory for one connection's request head and read buffer; a head larger
-// than about half of it is refused (431).
-constexpr std::size_t k_connection_memory = 64 * 1024;
+// Memory for one connection's request head, its parsed headers and query
+// arguments, and its read buffer: room for the largest head the service
+// takes (32 kB) and about 2000 query arguments, so that the service's own
+// reply refuses them; past that libmicrohttpd answers 431 itself.
+constexpr std::size_t k_connection_memory = 128 * 1024;
+// libmicrohttpd's "more strict" level, within what the RFCs allow a server:
+// a request's head with a bare CR or LF, a NUL, a Content-Length that is not
+// one decimal number, or HTTP/1.1 without Host is refused with one 400 and
+// the connection closed, before the service sees it.
+constexpr int k_client_discipline = 1;
 
 // A bound, listening socket for host:port, or -1 with the reason.
 int listen_on(const std::string &host, int port, int &bound_port, std::string &error) {
@@ -96,18 +103,22 @@ std::string http_daemon::start() {
     if (listening_fd_ < 0) return error;
     // A timeout of 0 would mean none; the silence allowed is at least 1 s.
     const auto idle = static_cast<unsigned>(std::max(1.0, std::ceil(settings_.read_timeout.count())));
+    // poll, not epoll: libmicrohttpd's edge-triggered epoll loop takes a
+    // short read for an empty socket, so a client that sends the last of its
+    // data and closes at once would be seen only when the idle timeout came.
     daemon_ = MHD_start_daemon(
-        MHD_USE_EPOLL_INTERNAL_THREAD | MHD_ALLOW_SUSPEND_RESUME, 0, nullptr, nullptr, on_request, this,
+        MHD_USE_POLL_INTERNAL_THREAD | MHD_ALLOW_SUSPEND_RESUME, 0, nullptr, nullptr, on_request, this,
         MHD_OPTION_LISTEN_SOCKET, listening_fd_,
         MHD_OPTION_THREAD_POOL_SIZE, settings_.threads,
         MHD_OPTION_CONNECTION_LIMIT, settings_.max_connections,
         MHD_OPTION_PER_IP_CONNECTION_LIMIT, settings_.max_client_connections,
         MHD_OPTION_CONNECTION_TIMEOUT, idle,
         MHD_OPTION_CONNECTION_MEMORY_LIMIT, k_connection_memory,
+        MHD_OPTION_CLIENT_DISCIPLINE_LVL, k_client_discipline,
         MHD_OPTION_NOTIFY_COMPLETED, on_completed, this,
         MHD_OPTION_NOTIFY_CONNECTION, on_connection, this,
         MHD_OPTION_END);
-    if (!daemon_) return "the HTTP server did not start";
+    if (!daemon_) return std::string("the HTTP server (libmicrohttpd ") + MHD_get_version() + ") did not start";
     listening_fd_ = -1;  // the daemon's now
     return "";
 }

@@ -9,8 +9,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -21,6 +23,7 @@
 #include "image_job.h"
 #include "job_call.h"
 #include "page.h"
+#include "private_paths.h"
 #include "request_options.h"
 
 namespace bgrm_tool {
@@ -29,9 +32,13 @@ namespace {
 
 using service_clock = std::chrono::steady_clock;
 
-// A request with more header lines than this is refused (431); the head's
-// size is bounded by libmicrohttpd's memory for a connection.
+// A request with more header lines than this, or a larger head (request
+// line and headers), is refused (431).
 constexpr int k_max_headers = 100;
+constexpr std::size_t k_max_head_bytes = 32 * 1024;
+// The service knows seven query parameters; a query with more arguments than
+// this is refused (400) whatever they are.
+constexpr int k_max_query_arguments = 32;
 // What is left of a refused request's body is read and thrown away up to
 // this many bytes, so that the connection can carry the next request; a
 // longer one ends the connection with the reply.
@@ -69,11 +76,6 @@ std::string trimmed(const std::string &text) {
     return text.substr(first, text.find_last_not_of(" \t") - first + 1);
 }
 
-void replace_all(std::string &text, const std::string &from, const std::string &to) {
-    for (std::size_t at = text.find(from); !from.empty() && at != std::string::npos; at = text.find(from, at + to.size()))
-        text.replace(at, from.size(), to);
-}
-
 // A client's text as the log shows it: bytes that could end the line or
 // steer a terminal are replaced.
 std::string printable(std::string text) {
@@ -81,6 +83,8 @@ std::string printable(std::string text) {
         if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7f) c = '?';
     return text;
 }
+
+}  // namespace
 
 struct reply {
     int status = 200;
@@ -92,6 +96,8 @@ struct reply {
     bool close = false;  // the connection ends with it
 };
 
+namespace {
+
 reply error_reply(int status, const std::string &message) {
     reply r;
     r.status = status;
@@ -102,7 +108,9 @@ reply error_reply(int status, const std::string &message) {
 // The upload on its way to disk, with the body's byte count held to the limit.
 class upload_sink {
 public:
-    upload_sink(const std::string &path, std::size_t limit) : file_(std::fopen(path.c_str(), "wb")), limit_(limit) {}
+    upload_sink(const std::string &path, std::size_t limit) : file_(std::fopen(path.c_str(), "wb")), limit_(limit) {
+        if (!file_) error_ = errno;
+    }
     ~upload_sink() {
         if (file_) std::fclose(file_);
     }
@@ -119,16 +127,21 @@ public:
     bool write(const char *data, std::size_t n) {
         if (!count(n)) return false;
         image_bytes_ += n;
-        write_failed_ = write_failed_ || std::fwrite(data, 1, n, file_) != n;
+        if (!write_failed_ && std::fwrite(data, 1, n, file_) != n) fail();
         return !write_failed_;
     }
     // Closes the file; false when it could not be written whole.
     bool finish() {
-        const bool closed = std::fclose(file_) == 0;
+        if (std::fclose(file_) != 0 && !write_failed_) fail();
         file_ = nullptr;
-        return closed && !write_failed_;
+        return !write_failed_;
     }
     bool too_large() const { return too_large_; }
+    bool write_failed() const { return write_failed_; }
+    // Why the upload could not be stored (a full disk, say), never where.
+    std::string failure() const {
+        return std::string("cannot store the upload") + (error_ != 0 ? std::string(": ") + std::strerror(error_) : "");
+    }
     std::size_t image_bytes() const { return image_bytes_; }
 
 private:
@@ -138,6 +151,12 @@ private:
     std::size_t image_bytes_ = 0;
     bool too_large_ = false;
     bool write_failed_ = false;
+    int error_ = 0;
+
+    void fail() {
+        write_failed_ = true;
+        error_ = errno;
+    }
 };
 
 // The status of a job that the worker ran to its end.
@@ -172,22 +191,6 @@ int status_for(const pool_result &result) {
     return 500;
 }
 
-// Holds one of the places for image requests for as long as it lives.
-class admission {
-public:
-    admission(std::atomic<std::size_t> &in_flight, std::size_t limit) : in_flight_(in_flight) {
-        admitted_ = ++in_flight_ <= limit;
-    }
-    ~admission() { --in_flight_; }
-    admission(const admission &) = delete;
-    admission &operator=(const admission &) = delete;
-    explicit operator bool() const { return admitted_; }
-
-private:
-    std::atomic<std::size_t> &in_flight_;
-    bool admitted_;
-};
-
 // What the head says about the body's framing, and how many lines it has.
 struct head_facts {
     int lines = 0;
@@ -196,11 +199,33 @@ struct head_facts {
     std::string length;
     int encodings = 0;
     std::string encoding;
+    int hosts = 0;
+    bool bad_name = false;   // not a token (RFC 9110, 5.1)
+    bool bad_value = false;  // a control character other than a tab
 };
+
+bool is_token(const char *text) {
+    if (!*text) return false;
+    for (; *text; ++text) {
+        const auto c = static_cast<unsigned char>(*text);
+        if (!std::isalnum(c) && !std::strchr("!#$%&'*+-.^_`|~", c)) return false;
+    }
+    return true;
+}
+
+bool has_control(const char *text) {
+    for (; *text; ++text) {
+        const auto c = static_cast<unsigned char>(*text);
+        if ((c < 0x20 && c != '\t') || c == 0x7f) return true;
+    }
+    return false;
+}
 
 MHD_Result note_header(void *cls, MHD_ValueKind, const char *key, const char *value) {
     head_facts &facts = *static_cast<head_facts *>(cls);
     ++facts.lines;
+    facts.bad_name = facts.bad_name || !is_token(key);
+    facts.bad_value = facts.bad_value || has_control(value ? value : "");
     const std::string name = lower(key);
     const std::string text = trimmed(value ? value : "");
     if (name == "content-length") {
@@ -210,6 +235,8 @@ MHD_Result note_header(void *cls, MHD_ValueKind, const char *key, const char *va
     } else if (name == "transfer-encoding") {
         facts.encoding = lower(text);
         ++facts.encodings;
+    } else if (name == "host") {
+        ++facts.hosts;
     }
     return MHD_YES;
 }
@@ -220,8 +247,18 @@ head_facts read_head(MHD_Connection *connection) {
     return facts;
 }
 
-// Why the body's end cannot be told for certain, or "".
-std::string framing_fault(const head_facts &facts) {
+std::size_t head_bytes(MHD_Connection *connection) {
+    const MHD_ConnectionInfo *info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_REQUEST_HEADER_SIZE);
+    return info ? info->header_size : 0;
+}
+
+// What libmicrohttpd leaves to the service of a head that is not plainly
+// HTTP/1.1 (it refuses NUL, bare CR and LF, a missing Host and malformed
+// lengths itself), and why the body's end cannot be told for certain; or "".
+std::string head_fault(const head_facts &facts) {
+    if (facts.bad_name) return "a header's name is not a token";
+    if (facts.bad_value) return "a header's value holds a control character";
+    if (facts.hosts > 1) return "the request has more than one Host header";
     if (facts.lengths_differ) return "the request has Content-Length headers that differ";
     if (facts.lengths > 0 && facts.encodings > 0) return "the request has both Content-Length and Transfer-Encoding";
     if (facts.encodings > 1 || (facts.encodings == 1 && facts.encoding != "chunked"))
@@ -305,9 +342,11 @@ struct request_state {
     std::optional<reply> pending;
     std::uint64_t discarded = 0;
 
-    // An image request.
+    // An image request: its body's share of the upload space while it
+    // comes, then its place in the queue.
     bool image = false;
-    std::optional<admission> admitted;
+    spool_place spooled;
+    bool admitted = false;
     image_options options;
     std::unique_ptr<request_files> files;
     std::unique_ptr<upload_sink> sink;
@@ -317,6 +356,7 @@ struct request_state {
     pool_result result;
     bool job_submitted = false;
     int status = 0;
+    std::string detail;  // a failure's whole reason, for the server's log
 
     ~request_state() {
         if (form) MHD_destroy_post_processor(form);
@@ -355,15 +395,46 @@ void write_final_reply(MHD_Connection *connection, const reply &r) {
 
 http_service::http_service(service_settings settings, worker_pool &pool, private_directory &files,
                            tool_console &console)
-    : settings_(std::move(settings)), pool_(pool), files_(files), console_(console) {}
+    : settings_(std::move(settings)), pool_(pool), files_(files), console_(console), spool_(settings_.spool) {}
 
 http_service::~http_service() = default;
 
-void http_service::refuse_new_requests() { refusing_ = true; }
+void http_service::refuse_new_requests() {
+    const std::lock_guard<std::mutex> lock(image_mutex_);
+    refusing_ = true;
+}
 
 void http_service::wait_for_image_requests() {
     std::unique_lock<std::mutex> lock(image_mutex_);
-    image_done_.wait(lock, [this] { return image_requests_ == 0; });
+    image_done_.wait(lock, [this] { return admitted_ == 0; });
+}
+
+bool http_service::queue_has_room() const {
+    const std::lock_guard<std::mutex> lock(image_mutex_);
+    return admitted_ < settings_.admit_limit;
+}
+
+bool http_service::admit(request_state &state) {
+    {
+        const std::lock_guard<std::mutex> lock(image_mutex_);
+        if (!refusing_ && admitted_ < settings_.admit_limit) {
+            ++admitted_;
+            state.admitted = true;
+            return true;
+        }
+        if (refusing_) {
+            state.pending = error_reply(503, "the server is stopping");
+            state.pending->close = true;
+            return false;
+        }
+    }
+    state.pending = busy_reply();
+    return false;
+}
+
+std::size_t http_service::admitted() const {
+    const std::lock_guard<std::mutex> lock(image_mutex_);
+    return admitted_;
 }
 
 MHD_Result http_service::answer(MHD_Connection *connection, const char *url, const char *method, const char *upload,
@@ -392,12 +463,13 @@ void http_service::completed(void **request) {
     auto *state = static_cast<request_state *>(*request);
     *request = nullptr;
     if (!state) return;
-    const bool image = state->image;
+    const bool admitted = state->admitted;
+    // Its files and its share of the upload space go with it, however it ended.
     delete state;
-    if (!image) return;
+    if (!admitted) return;
     {
         const std::lock_guard<std::mutex> lock(image_mutex_);
-        --image_requests_;
+        --admitted_;
     }
     image_done_.notify_all();
 }
@@ -409,7 +481,7 @@ MHD_Result http_service::begin(MHD_Connection *connection, const std::string &ur
     state.client = client_address(connection);
 
     const head_facts facts = read_head(connection);
-    const std::string fault = framing_fault(facts);
+    const std::string fault = head_fault(facts);
     if (!fault.empty()) {
         state.pending = error_reply(400, fault);
         return close_at_once(connection, state);
@@ -418,11 +490,24 @@ MHD_Result http_service::begin(MHD_Connection *connection, const std::string &ur
         state.pending = error_reply(431, "the request has more than " + std::to_string(k_max_headers) + " header lines");
         return close_at_once(connection, state);
     }
+    if (head_bytes(connection) > k_max_head_bytes) {
+        state.pending = error_reply(431, "the request's head is larger than " + std::to_string(k_max_head_bytes / 1024) + " kB");
+        return close_at_once(connection, state);
+    }
+    if (MHD_get_connection_values(connection, MHD_GET_ARGUMENT_KIND, nullptr, nullptr) > k_max_query_arguments) {
+        state.pending = error_reply(400, "the query has more than " + std::to_string(k_max_query_arguments) + " arguments");
+        return close_at_once(connection, state);
+    }
     state.chunked = facts.encodings > 0;
     if (facts.lengths > 0) state.declared_length = std::strtoull(facts.length.c_str(), nullptr, 10);
 
     const bool reads = method == "GET" || method == "HEAD";
-    if (refusing_) {
+    bool stopping = false;
+    {
+        const std::lock_guard<std::mutex> lock(image_mutex_);
+        stopping = refusing_;
+    }
+    if (stopping) {
         state.pending = error_reply(503, "the server is stopping");
         return close_at_once(connection, state);
     }
@@ -449,7 +534,7 @@ MHD_Result http_service::begin(MHD_Connection *connection, const std::string &ur
             state.pending->headers.emplace_back("WWW-Authenticate", "Bearer realm=\"bgrm\"");
         } else {
             reply text;
-            text.body = metrics_.render(pool_.status(), in_flight_.load());
+            text.body = metrics_.render(pool_.status(), admitted(), spool_.status());
             text.type = "text/plain; version=0.0.4; charset=utf-8";
             state.pending = std::move(text);
         }
@@ -473,12 +558,6 @@ MHD_Result http_service::begin_image(MHD_Connection *connection, request_state &
         r.headers.emplace_back("WWW-Authenticate", "Bearer realm=\"bgrm\"");
         return refuse(std::move(r));
     }
-    state.admitted.emplace(in_flight_, settings_.admit_limit);
-    if (!*state.admitted) {
-        state.admitted.reset();
-        refuse_busy(state);
-        return state.declared_length > k_discard_limit ? close_at_once(connection, state) : MHD_YES;
-    }
     state.options.settings.max_pixels = settings_.max_pixels;
     const std::string bad_query = parse_image_options(connection, state.options);
     if (!bad_query.empty()) return refuse(error_reply(400, bad_query));
@@ -492,17 +571,21 @@ MHD_Result http_service::begin_image(MHD_Connection *connection, request_state &
     if (state.declared_length > settings_.max_upload)
         return refuse(error_reply(413, "the request body is larger than the upload limit of " +
                                            std::to_string(settings_.max_upload) + " bytes"));
+    // The queue's places are counted here, not taken: a full queue spares
+    // the client its upload, and a slow body holds no place.
+    if (!queue_has_room()) return refuse(busy_reply());
+    std::string no_room;
+    state.spooled = spool_.open(state.client, state.chunked ? settings_.max_upload : state.declared_length, no_room);
+    if (!state.spooled) return refuse(spool_reply(no_room));
 
     state.files = std::make_unique<request_files>(files_, state.options.extension);
     state.sink = std::make_unique<upload_sink>(state.files->input(), settings_.max_upload);
-    if (!state.sink->opened()) return refuse(error_reply(500, "cannot store the upload"));
+    if (!state.sink->opened()) return refuse(error_reply(500, state.sink->failure()));
     if (multipart) {
         state.form = MHD_create_post_processor(connection, 64 * 1024, note_form_part, &state);
         if (!state.form) return refuse(error_reply(400, "the form has no boundary"));
     }
     state.image = true;
-    const std::lock_guard<std::mutex> lock(image_mutex_);
-    ++image_requests_;
     return MHD_YES;
 }
 
@@ -514,17 +597,30 @@ MHD_Result http_service::take_body(MHD_Connection *connection, const char *data,
         state.pending = error_reply(408, "the request body came too slowly");
         return close_at_once(connection, state);
     }
+    if (seconds > settings_.upload_timeout.count()) {
+        char limit[32];
+        std::snprintf(limit, sizeof limit, "%g", settings_.upload_timeout.count());
+        state.pending = error_reply(408, std::string("the request body did not come whole within ") + limit + " s");
+        return close_at_once(connection, state);
+    }
     if (state.pending) {
         state.discarded += size;
         return state.discarded > k_discard_limit ? close_at_once(connection, state) : MHD_YES;
+    }
+    std::string no_room;
+    if (!state.spooled.add(size, no_room)) {
+        state.pending = spool_reply(no_room);
+        return close_at_once(connection, state);
     }
     const bool kept = state.form ? MHD_post_process(state.form, data, size) == MHD_YES : state.sink->write(data, size);
     if (kept) return MHD_YES;
     if (state.sink->too_large())
         state.pending = error_reply(413, "the request body is larger than the upload limit of " +
                                              std::to_string(settings_.max_upload) + " bytes");
+    else if (state.sink->write_failed())
+        state.pending = error_reply(500, state.sink->failure());
     else
-        state.pending = error_reply(state.form ? 400 : 500, state.form ? "the form is malformed" : "cannot store the upload");
+        state.pending = error_reply(400, "the form is malformed");
     return MHD_YES;
 }
 
@@ -538,17 +634,19 @@ MHD_Result http_service::finish_image(MHD_Connection *connection, request_state 
         state.form = nullptr;
         if (!whole) return answer_now(error_reply(400, "the form ended early or is malformed"));
     }
-    if (!state.sink->finish()) return answer_now(error_reply(500, "cannot store the upload"));
+    if (!state.sink->finish()) return answer_now(error_reply(500, state.sink->failure()));
+    // The body is whole: from here its file counts with the queue's.
+    state.spooled.release();
     const bool multipart = media_type(connection) == "multipart/form-data";
     if (multipart && !state.saw_image) return answer_now(error_reply(400, "the form has no field named 'image'"));
     if (state.sink->image_bytes() == 0) return answer_now(error_reply(400, "the request has no image"));
 
     const job_result checked = check_image_call(state.files->input(), state.options.settings);
     if (!checked.ok()) {
-        std::string reason = checked.reason;
-        replace_all(reason, state.files->input(), "the upload");
-        return answer_now(error_reply(status_for(checked), reason));
+        state.detail = checked.reason;
+        return answer_now(error_reply(status_for(checked), public_reason(checked.reason, state)));
     }
+    if (!admit(state)) return send(connection, state);
     pool_job job{state.files->input(), state.files->output(), state.options.settings,
                  service_clock::now() + std::chrono::duration_cast<service_clock::duration>(settings_.timeout)};
     job_ticket ticket = pool_.submit(std::move(job));
@@ -568,10 +666,8 @@ MHD_Result http_service::reply_with_result(MHD_Connection *connection, request_s
     state.job_submitted = false;
     const pool_result &result = state.result;
     if (!result.ok()) {
-        std::string reason = result.failure_text();
-        replace_all(reason, state.files->input(), "the upload");
-        replace_all(reason, state.files->output(), "the result");
-        state.pending = error_reply(status_for(result), reason);
+        state.pending = error_reply(status_for(result), public_reason(result.failure_text(), state));
+        state.detail = result.failure_text();
         if (result.outcome == pool_outcome::no_worker) state.pending->headers.emplace_back("Retry-After", "10");
         return send(connection, state);
     }
@@ -603,6 +699,7 @@ void forget_files(request_state &state) {
     state.form = nullptr;
     state.sink.reset();
     state.files.reset();
+    state.spooled.release();
 }
 
 }  // namespace
@@ -645,13 +742,35 @@ bool http_service::authorised(MHD_Connection *connection) const {
     return settings_.token.empty() || bearer_matches(header(connection, MHD_HTTP_HEADER_AUTHORIZATION), settings_.token);
 }
 
-void http_service::refuse_busy(request_state &state) const {
+reply http_service::busy_reply() const {
     const pool_status pool = pool_.status();
     const double per_worker = metrics_.mean_job_seconds() * static_cast<double>(pool.waiting + 1) /
                               static_cast<double>(std::max(1u, pool.alive));
     const long retry = std::clamp<long>(std::lround(std::ceil(per_worker)), 1, 60);
-    state.pending = error_reply(503, "the queue is full; try again later");
-    state.pending->headers.emplace_back("Retry-After", std::to_string(retry));
+    reply r = error_reply(503, "the queue is full; try again later");
+    r.headers.emplace_back("Retry-After", std::to_string(retry));
+    return r;
+}
+
+// An upload that stalls is dropped after a read timeout of silence, so the
+// space it took comes free about that often at the latest.
+reply http_service::spool_reply(const std::string &reason) const {
+    const long retry = std::clamp<long>(std::lround(std::ceil(settings_.read_timeout.count())), 1, 60);
+    reply r = error_reply(503, reason + "; try again later");
+    r.headers.emplace_back("Retry-After", std::to_string(retry));
+    return r;
+}
+
+// The request's own files by what they are, then every other path of the
+// server's by what lies there.
+std::string http_service::public_reason(const std::string &reason, const request_state &state) const {
+    std::vector<private_path> paths;
+    if (state.files) {
+        paths.push_back({state.files->input(), "the upload", "", ""});
+        paths.push_back({state.files->output(), "the result", "", ""});
+    }
+    paths.insert(paths.end(), settings_.private_paths.begin(), settings_.private_paths.end());
+    return without_private_paths(reason, paths);
 }
 
 std::string http_service::health(int &status) const {
@@ -661,7 +780,8 @@ std::string http_service::health(int &status) const {
     return std::string("{\"status\": \"") + (up ? "ok" : "no worker") + "\", \"workers\": " +
            std::to_string(pool.workers) + ", \"workers_alive\": " + std::to_string(pool.alive) +
            ", \"queue_depth\": " + std::to_string(pool.waiting) + ", \"running\": " + std::to_string(pool.running) +
-           ", \"in_flight\": " + std::to_string(in_flight_.load()) + "}\n";
+           ", \"in_flight\": " + std::to_string(admitted()) + ", \"uploading\": " +
+           std::to_string(spool_.status().uploads) + "}\n";
 }
 
 void http_service::log_request(const request_state &state) {
@@ -670,9 +790,11 @@ void http_service::log_request(const request_state &state) {
     if (state.path == "/v1/remove" && state.method == "POST") metrics_.observe_image_request(seconds);
     if (!settings_.log_requests) return;
     char timing[32];
-    std::snprintf(timing, sizeof timing, " %.3f s\n", seconds);
+    std::snprintf(timing, sizeof timing, " %.3f s", seconds);
+    // A server-side failure's reason as it happened, paths and all.
+    const std::string detail = state.status >= 500 && !state.detail.empty() ? ": " + printable(state.detail) : "";
     console_.write("bgrm: " + state.client + " " + printable(state.method) + " " + printable(state.path) + " " +
-                   std::to_string(state.status) + timing);
+                   std::to_string(state.status) + timing + detail + "\n");
 }
 
 }  // namespace bgrm_tool

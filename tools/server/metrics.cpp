@@ -43,7 +43,8 @@ void service_metrics::observe_job(double seconds) {
     job_seconds_ += seconds;
 }
 
-std::string service_metrics::render(const pool_status &pool, std::size_t in_flight) const {
+std::string service_metrics::render(const pool_status &pool, std::size_t in_flight,
+                                    const spool_status &uploads) const {
     std::lock_guard<std::mutex> lock(mutex_);
     std::string out;
     family(out, "bgrm_http_requests_total", "counter", "HTTP requests answered, by status code.");
@@ -63,8 +64,12 @@ std::string service_metrics::render(const pool_status &pool, std::size_t in_flig
     out += "bgrm_queue_depth " + std::to_string(pool.waiting) + "\n";
     family(out, "bgrm_jobs_running", "gauge", "Images being processed by a worker.");
     out += "bgrm_jobs_running " + std::to_string(pool.running) + "\n";
-    family(out, "bgrm_requests_in_flight", "gauge", "Image requests admitted and not yet answered.");
+    family(out, "bgrm_requests_in_flight", "gauge", "Image requests whose body came whole, admitted and not yet answered.");
     out += "bgrm_requests_in_flight " + std::to_string(in_flight) + "\n";
+    family(out, "bgrm_uploads_in_progress", "gauge", "Image requests whose body is on its way in.");
+    out += "bgrm_uploads_in_progress " + std::to_string(uploads.uploads) + "\n";
+    family(out, "bgrm_upload_bytes", "gauge", "Bytes the bodies on their way in have brought so far.");
+    out += "bgrm_upload_bytes " + std::to_string(uploads.bytes) + "\n";
     family(out, "bgrm_workers", "gauge", "Worker processes configured.");
     out += "bgrm_workers " + std::to_string(pool.workers) + "\n";
     family(out, "bgrm_workers_alive", "gauge", "Worker processes ready or at work (not starting, not dead).");

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // What /metrics reports, in the Prometheus text exposition format (0.0.4):
-// requests by status, the latency of image requests, the queue and the
-// workers. Written here rather than with a client library: Debian 12 has no
+// requests by status, the latency of image requests, the uploads on their
+// way in, the queue and the workers. Written here rather than with a client library: Debian 12 has no
 // C++ one, and the format is a few lines of text.
 #ifndef BGRM_TOOLS_SERVER_METRICS_H
 #define BGRM_TOOLS_SERVER_METRICS_H
@@ -12,6 +12,7 @@
 #include <mutex>
 #include <string>
 
+#include "upload_spool.h"
 #include "worker_pool.h"
 
 namespace bgrm_tool {
@@ -27,7 +28,7 @@ public:
     double mean_job_seconds() const;
     void observe_job(double seconds);
 
-    std::string render(const pool_status &pool, std::size_t in_flight) const;
+    std::string render(const pool_status &pool, std::size_t in_flight, const spool_status &uploads) const;
 
 private:
     static constexpr std::array<double, 12> k_buckets{0.05, 0.1, 0.25, 0.5, 1, 2, 4, 8, 15, 30, 60, 120};

@@ -12,6 +12,7 @@
 #include <limits>
 
 #include "default_model.h"
+#include "job_directory.h"
 #include "exit_status.h"
 #include "worker_count.h"
 #include "worker_pool.h"
@@ -128,6 +129,10 @@ int run_serve(int argc, char **argv, tool_console &console) {
 
     settings.max_pixels = options.max_pixels;
     settings.read_timeout = std::chrono::duration<double>(options.read_timeout_seconds);
+    settings.upload_timeout = std::chrono::duration<double>(options.upload_timeout_seconds);
+    settings.spool = {options.upload_space, options.client_upload_space};
+    settings.private_paths = {{temporary_root(), "the temporary directory", "a temporary file", "a temporary directory"},
+                              {model, "the model", "", ""}};
     http_service service(settings, pool, files, console);
 
     daemon_settings listening;

@@ -3,6 +3,7 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <optional>
@@ -113,7 +114,8 @@ const serve_option_def k_serve_options[] = {
      },
      nullptr},
     {{'\0', "queue", "N",
-      "images that may wait for a worker (default 4 x workers); past that, requests get 503 with Retry-After",
+      "images that may wait for a worker (default 4 x workers), counted once their upload is whole; past that, "
+      "requests get 503 with Retry-After",
       nullptr, nullptr},
      [](serve_options &o, const std::string &v) {
          const auto n = parse_count(v, 100000);
@@ -128,6 +130,27 @@ const serve_option_def k_serve_options[] = {
          const auto n = parse_size(v);
          if (!n) return bad_value(v, "a size such as 50M");
          o.max_upload = *n;
+         return std::string();
+     },
+     nullptr},
+    {{'\0', "upload-space", "SIZE",
+      "disk that the bodies on their way in may take in all (default 20 x --max-upload); a body that would not "
+      "fit gets 503 with Retry-After",
+      nullptr, "security.md#clients"},
+     [](serve_options &o, const std::string &v) {
+         const auto n = parse_size(v);
+         if (!n) return bad_value(v, "a size such as 1G");
+         o.upload_space = *n;
+         return std::string();
+     },
+     nullptr},
+    {{'\0', "client-upload-space", "SIZE",
+      "the same for the bodies from one address (default 4 x --max-upload; raise it behind a reverse proxy)",
+      nullptr, "security.md#clients"},
+     [](serve_options &o, const std::string &v) {
+         const auto n = parse_size(v);
+         if (!n) return bad_value(v, "a size such as 200M");
+         o.client_upload_space = *n;
          return std::string();
      },
      nullptr},
@@ -189,6 +212,16 @@ const serve_option_def k_serve_options[] = {
          return std::string();
      },
      nullptr},
+    {{'\0', "upload-timeout", "SECONDS",
+      "longest time for a request's body to come whole (default 300); past it, 408 and the connection is closed",
+      nullptr, "security.md#clients"},
+     [](serve_options &o, const std::string &v) {
+         const auto s = parse_seconds(v);
+         if (!s) return bad_value(v, "a number of seconds");
+         o.upload_timeout_seconds = *s;
+         return std::string();
+     },
+     nullptr},
     {{'\0', "token-file", "FILE",
       "require 'Authorization: Bearer TOKEN' on /v1/remove and /metrics; TOKEN is the file's first line (at least "
       "16 characters; the file must not be readable by others)",
@@ -211,6 +244,17 @@ const serve_option_def *find_serve_option(const std::string &word) {
         if (def.record.short_name && word == std::string("-") + def.record.short_name) return &def;
     }
     return nullptr;
+}
+
+// The upload space by default, and that one upload of the largest size fits
+// a client's share, and a client's share the whole.
+std::string settle_upload_space(serve_options &o) {
+    if (o.client_upload_space == 0) o.client_upload_space = 4 * std::uint64_t(o.max_upload);
+    if (o.upload_space == 0)
+        o.upload_space = std::max<std::uint64_t>(20 * std::uint64_t(o.max_upload), o.client_upload_space);
+    if (o.client_upload_space < o.max_upload) return "--client-upload-space must be at least --max-upload";
+    if (o.upload_space < o.client_upload_space) return "--upload-space must be at least --client-upload-space";
+    return "";
 }
 
 }  // namespace
@@ -261,6 +305,7 @@ serve_parse_result parse_serve_options(int argc, const char *const argv[]) {
         }
     }
     if (!o.token_file.empty() && o.no_auth) result.error = "--token-file and --no-auth cannot be used together";
+    if (result.error.empty()) result.error = settle_upload_space(o);
     return result;
 }
 

@@ -25,6 +25,12 @@ struct serve_options {
     unsigned max_client_connections = 100;  // --max-client-connections: from one address
     double timeout_seconds = 60;       // --timeout: waiting and processing of one image
     double read_timeout_seconds = 10;  // --read-timeout: a client's silence, and the time for a request's head
+    double upload_timeout_seconds = 300;  // --upload-timeout: a request's body from its head to its end
+    // --upload-space, --client-upload-space: what the bodies on their way in
+    // may take, in all and from one address; 0 until parsed: 20 and 4 times
+    // max_upload.
+    std::uint64_t upload_space = 0;
+    std::uint64_t client_upload_space = 0;
     std::string token_file;            // --token-file
     bool no_auth = false;              // --no-auth
     bool quiet = false;                // -q: no line per request
