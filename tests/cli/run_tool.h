@@ -4,6 +4,7 @@
 #ifndef BGRM_TESTS_CLI_RUN_TOOL_H
 #define BGRM_TESTS_CLI_RUN_TOOL_H
 
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -25,6 +26,8 @@ struct launch_request {
     // holds signal_after.
     int signal = 0;
     std::string signal_after;
+    // When set, the tool's address space is held to it (as ulimit -v does).
+    std::uint64_t address_space_bytes = 0;
 };
 
 struct run_result {
