@@ -66,8 +66,12 @@ std::uint64_t file_source::data_from(std::uint64_t at) const {
 
 byte_scanner::byte_scanner(const byte_source &source) : source_(source), block_(k_block_size) {}
 
+bool byte_scanner::holds(std::uint64_t offset) const {
+    return offset >= block_start_ && offset - block_start_ < block_size_;
+}
+
 bool byte_scanner::load(std::uint64_t offset) {
-    if (offset >= block_start_ && offset - block_start_ < block_size_) return true;
+    if (holds(offset)) return true;
     block_start_ = offset;
     block_size_ = source_.read(offset, block_.data(), block_.size());
     return block_size_ > 0;
@@ -78,15 +82,19 @@ int byte_scanner::at(std::uint64_t offset) {
     return block_[std::size_t(offset - block_start_)];
 }
 
+// Only when the next block is read is the source asked where its data
+// goes on: a hole holds only zeros, which is no other value.
 std::uint64_t byte_scanner::find(std::uint8_t value, std::uint64_t from) {
-    for (std::uint64_t offset = value == 0 ? from : source_.data_from(from); load(offset);) {
+    for (std::uint64_t offset = from;;) {
+        if (!holds(offset)) {
+            if (value != 0) offset = source_.data_from(offset);
+            if (!load(offset)) return size();
+        }
         const std::size_t start = std::size_t(offset - block_start_);
         const void *found = std::memchr(block_.data() + start, value, block_size_ - start);
         if (found) return block_start_ + std::uint64_t(static_cast<const std::uint8_t *>(found) - block_.data());
         offset = block_start_ + block_size_;
-        if (value != 0) offset = source_.data_from(offset);
     }
-    return size();
 }
 
 }  // namespace bgrm_tool

@@ -72,6 +72,7 @@ public:
     std::uint64_t find(std::uint8_t value, std::uint64_t from);
 
 private:
+    bool holds(std::uint64_t offset) const;
     bool load(std::uint64_t offset);
 
     const byte_source &source_;
