@@ -52,15 +52,27 @@ private:
     int count_ = 0;
 };
 
-// An 'hvcC' whose one sequence parameter set says width x height.
-std::string hvcc(std::uint32_t width, std::uint32_t height) {
-    bit_writer sps;
-    sps.bits(0, 4).bits(0, 3).bits(1, 1).bits(~0ull, 64).bits(~0ull, 32);  // profile, tier, level: ones
-    sps.golomb(0).golomb(1).golomb(width).golomb(height);
-    const std::string unit = std::string("\x42\x01", 2) + sps.bytes();
-    const std::string header(22, '\x01');
-    return box("hvcC", header + be(1, 1) + be(0xA1, 1) + be(1, 2) + be(unit.size(), 2) + unit);
+// An HEVC sequence parameter set unit for pictures of width x height.
+std::string sps(std::uint32_t width, std::uint32_t height) {
+    bit_writer fields;
+    fields.bits(0, 4).bits(0, 3).bits(1, 1).bits(~0ull, 64).bits(~0ull, 32);  // profile, tier, level: ones
+    fields.golomb(0).golomb(1).golomb(width).golomb(height);
+    return std::string("\x42\x01", 2) + fields.bytes();
 }
+// An 'hvcC' holding that unit in an array labelled as the given kind, with
+// four-byte unit lengths in the data.
+std::string hvcc(std::uint32_t width, std::uint32_t height, int array_kind = 33) {
+    const std::string unit = sps(width, height);
+    const std::string header = std::string(21, '\x01') + be(0xFF, 1);
+    return box("hvcC", header + be(1, 1) + be(0x80 | array_kind, 1) + be(1, 2) + be(unit.size(), 2) + unit);
+}
+// Item data: the units, each after its four-byte length.
+std::string hevc_units(const std::vector<std::string> &units) {
+    std::string data;
+    for (const std::string &unit : units) data += be(unit.size(), 4) + unit;
+    return data;
+}
+const std::string k_slice("\x26\x01\xAF\x55\x55", 5);
 
 // An AV1 sequence header OBU for a largest frame of width x height: the
 // short header of a still picture, or the full one with an operating point.
@@ -135,8 +147,10 @@ std::string overlay(std::uint32_t width, std::uint32_t height) {
     return be(0, 1) + be(0, 1) + std::string(8, '\0') + be(width, 2) + be(height, 2) + be(0, 2) + be(0, 2);
 }
 
-const std::string k_some_data(64, '\x55');
-const item k_av1_300_by_200{1, "av01", {av1c(sequence_header(300, 200, true))}, k_some_data};
+const std::string k_some_data = hevc_units({k_slice});
+// A temporal delimiter, then a frame OBU of four bytes.
+const std::string k_av1_data("\x12\x00\x32\x04\x10\x20\x30\x40", 8);
+const item k_av1_300_by_200{1, "av01", {av1c(sequence_header(300, 200, true))}, k_av1_data};
 
 // The bytes given, then zeros up to size: a sparse file in memory.
 class sparse_source final : public byte_source {
@@ -191,6 +205,18 @@ INSTANTIATE_TEST_SUITE_P(
                    0, 640, 480, "", false},
         coded_case{"hevc_sequence_parameter_set", heif_file(1, {{1, "hvc1", {hvcc(4032, 3024)}, k_some_data}}, {}), 0,
                    4032, 3024, "", false},
+        coded_case{"hevc_parameter_set_in_its_data_larger_than_its_configurations",
+                   heif_file(1, {{1, "hvc1", {hvcc(64, 64)}, hevc_units({sps(9000, 9000), k_slice})}}, {}), 0, 9000,
+                   9000, "", false},
+        coded_case{"hevc_parameter_set_in_an_array_labelled_otherwise",
+                   heif_file(1, {{1, "hvc1", {hvcc(3000, 2000, 49)}, k_some_data}}, {}), 0, 3000, 2000, "", false},
+        coded_case{"av1_sequence_header_in_its_data_larger_than_its_configurations",
+                   heif_file(1, {{1, "av01", {av1c(sequence_header(64, 64, true))}, sequence_header(7000, 7000, true)}},
+                             {}),
+                   0, 7000, 7000, "", false},
+        coded_case{"hevc_data_whose_unit_lengths_run_past_it",
+                   heif_file(1, {{1, "hvc1", {hvcc(64, 64)}, be(1000, 4) + k_slice}}, {}), 0, 0, 0,
+                   "an HEVC image's data is damaged", false},
         coded_case{"grid_canvas_larger_than_its_tiles",
                    heif_file(1,
                              {{1, "grid", {}, grid(1, 2, 1000, 400), true},
@@ -206,21 +232,21 @@ INSTANTIATE_TEST_SUITE_P(
                              {{"dimg", 1, {2, 3}}}),
                    0, 8192, 8192, "", false},
         coded_case{"alpha_coded_larger_than_its_image",
-                   heif_file(1, {k_av1_300_by_200, {2, "av01", {av1c(sequence_header(2048, 2048, true))}, k_some_data}},
+                   heif_file(1, {k_av1_300_by_200, {2, "av01", {av1c(sequence_header(2048, 2048, true))}, k_av1_data}},
                              {{"auxl", 2, {1}}}),
                    0, 2048, 2048, "", false},
         coded_case{"identity_of_an_av1_image",
                    heif_file(2, {k_av1_300_by_200, {2, "iden", {}, ""}}, {{"dimg", 2, {1}}}), 0, 300, 200, "", false},
         coded_case{"overlay_canvas",
-                   heif_file(2, {{1, "av01", {av1c(sequence_header(10, 10, true))}, k_some_data},
+                   heif_file(2, {{1, "av01", {av1c(sequence_header(10, 10, true))}, k_av1_data},
                                  {2, "iovl", {}, overlay(5000, 100), true}},
                              {{"dimg", 2, {1}}}),
                    0, 5000, 100, "", false},
         coded_case{"coded_data_no_image_of_its_size_needs",
-                   heif_file(1, {{1, "av01", {av1c(sequence_header(64, 64, true))}, k_some_data, false, 400 << 20}}, {}),
+                   heif_file(1, {{1, "av01", {av1c(sequence_header(64, 64, true))}, k_av1_data, false, 400 << 20}}, {}),
                    std::uint64_t(1) << 30, 0, 0, "an image of 64 \u00d7 64 claims 419430400 bytes", false},
         coded_case{"coded_data_past_the_end_of_the_file",
-                   heif_file(1, {{1, "av01", {av1c(sequence_header(64, 64, true))}, k_some_data, false, 4096}}, {}), 0,
+                   heif_file(1, {{1, "av01", {av1c(sequence_header(64, 64, true))}, k_av1_data, false, 4096}}, {}), 0,
                    0, 0, "the file ends", true},
         coded_case{"file_cut_in_its_meta_box", heif_file(1, {k_av1_300_by_200}, {}).substr(0, 100), 0, 0, 0,
                    "the file ends", true},

@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <vector>
 
 namespace bgrm_tool {
@@ -19,8 +20,13 @@ constexpr std::uint32_t fourcc(const char (&name)[5]) {
 // libheif reads the whole 'meta' box too; real ones are kilobytes, a few
 // megabytes with a large colour profile.
 constexpr std::uint64_t k_largest_meta = 64 * 1024 * 1024;
-// How far into an AV1 item's data its sequence header may be looked for.
-constexpr std::size_t k_av1_header_search = 64 * 1024;
+// The decoder reads every parameter set and sequence header of an item,
+// in its configuration and in its data, and the last one it meets sets the
+// frame: so all are read here, the data walked unit by unit. Real images
+// have a handful of units; a walk past this many is refused.
+constexpr int k_most_units = 4096;
+// A sequence parameter set or sequence header is a few dozen bytes.
+constexpr std::size_t k_largest_header = 64 * 1024;
 // Derived images (grids, overlays, identities) nest at most this deep.
 constexpr int k_deepest_derivation = 8;
 // Coded data beyond this for an image is no compression libheif's codecs
@@ -147,6 +153,44 @@ struct item_location {
     unsigned construction = 0;  // 0: in the file, 1: in the 'idat' box
     std::vector<extent> extents;
 };
+
+// An item's data, its extents joined, in the file or in the 'idat' box.
+class item_source final : public byte_source {
+public:
+    item_source(const byte_source &file, const field_reader &idat, bool in_idat, std::vector<extent> extents)
+        : file_(file), idat_(idat), in_idat_(in_idat), extents_(std::move(extents)) {
+        for (const extent &piece : extents_) size_ += piece.length;
+    }
+    std::uint64_t size() const override { return size_; }
+    std::size_t read(std::uint64_t at, std::uint8_t *out, std::size_t n) const override {
+        std::size_t got = 0;
+        for (const extent &piece : extents_) {
+            if (got == n) break;
+            if (at >= piece.length) {
+                at -= piece.length;
+                continue;
+            }
+            const std::size_t count = std::size_t(std::min<std::uint64_t>(piece.length - at, n - got));
+            if (in_idat_) std::copy_n(idat_.here() + piece.offset + at, count, out + got);
+            else if (file_.read(piece.offset + at, out + got, count) != count) return got;
+            got += count;
+            at = 0;
+        }
+        return got;
+    }
+
+private:
+    const byte_source &file_;
+    const field_reader &idat_;
+    bool in_idat_;
+    std::vector<extent> extents_;
+    std::uint64_t size_ = 0;
+};
+
+// The larger frame of the two.
+void keep_larger(frame &largest, frame candidate) {
+    if (candidate.area() > largest.area()) largest = candidate;
+}
 
 class heif_reader {
 public:
@@ -353,28 +397,17 @@ private:
         return true;
     }
 
-    // Up to limit bytes from the start of the item's data.
-    bool item_data(std::uint32_t id, std::size_t limit, std::vector<std::uint8_t> &data) {
+    // The item's data as a source of its own; false (and the reason) when
+    // its extents lie outside what holds them.
+    bool item_bytes(std::uint32_t id, std::unique_ptr<item_source> &bytes) {
         std::vector<extent> extents;
         bool in_idat = false;
         if (!item_extents(id, extents, in_idat)) return false;
-        for (const extent &piece : extents) {
-            const std::size_t n = std::size_t(std::min<std::uint64_t>(piece.length, limit - data.size()));
-            const std::size_t at = data.size();
-            data.resize(at + n);
-            if (in_idat) std::copy_n(idat_.here() + piece.offset, n, data.data() + at);
-            else if (!file_.read_exactly(piece.offset, data.data() + at, n)) return cut();
-            if (data.size() == limit) break;
-        }
+        bytes = std::make_unique<item_source>(file_, idat_, in_idat, std::move(extents));
         return true;
     }
 
-    bool coded_data_fits(std::uint32_t id, frame coded) {
-        std::vector<extent> extents;
-        bool in_idat = false;
-        if (!item_extents(id, extents, in_idat)) return false;
-        std::uint64_t bytes = 0;
-        for (const extent &piece : extents) bytes += piece.length;
+    bool coded_data_fits(std::uint64_t bytes, frame coded) {
         if (bytes <= coded.area() * k_coded_bytes_per_pixel + k_coded_bytes_slack) return true;
         return fail("an image of " + std::to_string(coded.width) + " \u00d7 " + std::to_string(coded.height) +
                     " claims " + std::to_string(bytes) + " bytes of coded data");
@@ -383,9 +416,11 @@ private:
     // The size of a derived image's canvas: a grid's or an overlay's output
     // size, after the fields that come before it.
     bool canvas(std::uint32_t id, bool overlay, frame &out) {
-        std::vector<std::uint8_t> data;
-        if (!item_data(id, 32, data)) return false;
-        field_reader in(data.data(), data.size());
+        std::unique_ptr<item_source> bytes;
+        if (!item_bytes(id, bytes)) return false;
+        std::uint8_t data[32];
+        const std::size_t got = bytes->read(0, data, sizeof data);
+        field_reader in(data, got);
         in.skip(1);  // version
         const std::size_t field = in.u8() & 1 ? 4 : 2;
         in.skip(overlay ? 8 : 2);  // the fill colour, or rows and columns
@@ -400,8 +435,11 @@ private:
         const auto found = types_.find(id);
         const std::uint32_t type = found == types_.end() ? 0 : found->second;
         if (type == fourcc("hvc1") || type == fourcc("av01")) {
-            if (!(type == fourcc("hvc1") ? hevc_size(id, own) : av1_size(id, own)) || !coded_data_fits(id, own))
-                return false;
+            std::unique_ptr<item_source> bytes;
+            if (!item_bytes(id, bytes)) return false;
+            own = {};
+            const bool read = type == fourcc("hvc1") ? hevc_size(id, *bytes, own) : av1_size(id, *bytes, own);
+            if (!read || !coded_data_fits(bytes->size(), own)) return false;
             frames.push_back(own);
             return true;
         }
@@ -418,24 +456,56 @@ private:
         return true;
     }
 
-    // The picture size of the sequence parameter set in the item's 'hvcC'.
-    bool hevc_size(std::uint32_t id, frame &out) {
+    // The largest picture of the sequence parameter sets in the item's
+    // 'hvcC' and in its data, whose units each begin with their length.
+    bool hevc_size(std::uint32_t id, const byte_source &data, frame &out) {
         const field_reader *found = property(id, fourcc("hvcC"));
         if (!found) return fail("an HEVC image has no configuration");
         field_reader config = *found;
-        config.skip(22);
+        config.skip(21);
+        const std::size_t length_size = (config.u8() & 3) + 1;
         const std::uint32_t arrays = config.u8();
         for (std::uint32_t a = 0; a < arrays && config.ok(); ++a) {
-            const std::uint32_t kind = config.u8() & 0x3F;
+            config.skip(1);  // the units' kind, which each unit's own header says again
             const std::uint32_t units = config.u16();
             for (std::uint32_t u = 0; u < units && config.ok(); ++u) {
                 const std::uint32_t length = config.u16();
-                if (!config.ok() || length > config.left()) break;
-                if (kind == 33) return sps_size(config.here(), length, out);
+                if (!config.ok() || length > config.left()) return fail("an HEVC image's configuration is damaged");
+                if (!hevc_unit(config.here(), length, out)) return false;
                 config.skip(length);
             }
         }
-        return fail("an HEVC image's configuration has no sequence parameter set");
+        if (!config.ok()) return fail("an HEVC image's configuration is damaged");
+        byte_scanner units(data);
+        int count = 0;
+        for (std::uint64_t at = 0; at < data.size(); ++count) {
+            if (count == k_most_units) return fail("an HEVC image's data holds too many units");
+            std::uint64_t length = 0;
+            for (std::size_t i = 0; i < length_size; ++i) {
+                const int byte = units.at(at++);
+                if (byte < 0) return fail("an HEVC image's data is damaged");
+                length = length << 8 | std::uint64_t(byte);
+            }
+            if (length > data.size() - at) return fail("an HEVC image's data is damaged");
+            if (length >= 2 && (units.at(at) >> 1 & 0x3F) == k_hevc_sps) {
+                std::vector<std::uint8_t> unit(std::size_t(std::min<std::uint64_t>(length, k_largest_header)));
+                if (!data.read_exactly(at, unit.data(), unit.size()) || !hevc_unit(unit.data(), unit.size(), out))
+                    return fail("an HEVC image's sequence parameter set is damaged");
+            }
+            at += length;
+        }
+        return out.area() > 0 || fail("an HEVC image has no sequence parameter set");
+    }
+
+    static constexpr int k_hevc_sps = 33;
+
+    // A unit of any kind; a sequence parameter set's picture is kept if larger.
+    bool hevc_unit(const std::uint8_t *unit, std::size_t length, frame &largest) {
+        if (length < 2 || (unit[0] >> 1 & 0x3F) != k_hevc_sps) return true;
+        frame picture;
+        if (!sps_size(unit, length, picture)) return false;
+        keep_larger(largest, picture);
+        return true;
     }
 
     bool sps_size(const std::uint8_t *unit, std::size_t length, frame &out) {
@@ -473,36 +543,48 @@ private:
         return true;
     }
 
-    // The largest frame of the AV1 sequence header in the item's 'av1C', or
-    // else at the start of its data.
-    bool av1_size(std::uint32_t id, frame &out) {
+    // The largest frame of the AV1 sequence headers in the item's 'av1C'
+    // and in its data, both a run of OBUs that each carry their size.
+    bool av1_size(std::uint32_t id, const byte_source &data, frame &out) {
         const field_reader *config = property(id, fourcc("av1C"));
         if (!config) return fail("an AV1 image has no configuration");
-        if (config->left() > 4 && sequence_header_size(config->here() + 4, config->left() - 4, out)) return true;
-        std::vector<std::uint8_t> data;
-        if (!item_data(id, k_av1_header_search, data)) return false;
-        return sequence_header_size(data.data(), data.size(), out) ||
-               fail("an AV1 image has no readable sequence header");
+        if (config->left() < 4) return fail("an AV1 image's configuration is damaged");
+        const memory_source obus(config->here() + 4, config->left() - 4);
+        if (!av1_headers(obus, out) || !av1_headers(data, out)) return false;
+        return out.area() > 0 || fail("an AV1 image has no sequence header");
     }
 
-    // Walks the OBUs (each with its size) to the sequence header.
-    static bool sequence_header_size(const std::uint8_t *data, std::size_t size, frame &out) {
-        for (std::size_t at = 0; at < size;) {
-            const std::uint8_t header = data[at++];
-            const int type = header >> 3 & 15;
+    static constexpr int k_av1_sequence_header = 1;
+
+    bool av1_headers(const byte_source &obus, frame &largest) {
+        byte_scanner bytes(obus);
+        int count = 0;
+        for (std::uint64_t at = 0; at < obus.size(); ++count) {
+            if (count == k_most_units) return fail("an AV1 image's data holds too many OBUs");
+            const int header = bytes.at(at++);
             if (header & 4) ++at;  // the extension byte
-            if (!(header & 2)) return false;  // no size: nothing after it can be found
-            std::uint64_t length = 0;
-            for (int shift = 0; at < size && shift < 56; shift += 7) {
-                const std::uint8_t byte = data[at++];
-                length |= std::uint64_t(byte & 0x7F) << shift;
-                if (!(byte & 0x80)) break;
+            std::uint64_t length = obus.size() - std::min(at, obus.size());  // without a size: to the end
+            if (header & 2) {
+                length = 0;
+                for (int shift = 0;; shift += 7) {
+                    const int byte = bytes.at(at++);
+                    if (byte < 0 || shift > 56) return fail("an AV1 image's data is damaged");
+                    length |= std::uint64_t(byte & 0x7F) << shift;
+                    if (!(byte & 0x80)) break;
+                }
             }
-            if (at > size || length > size - at) return false;
-            if (type == 1) return sequence_header_frame(data + at, std::size_t(length), out);
-            at += std::size_t(length);
+            if (at > obus.size() || length > obus.size() - at) return fail("an AV1 image's data is damaged");
+            if ((header >> 3 & 15) == k_av1_sequence_header) {
+                std::vector<std::uint8_t> payload(std::size_t(std::min<std::uint64_t>(length, k_largest_header)));
+                frame frame_size;
+                if (!obus.read_exactly(at, payload.data(), payload.size()) ||
+                    !sequence_header_frame(payload.data(), payload.size(), frame_size))
+                    return fail("an AV1 image's sequence header is damaged");
+                keep_larger(largest, frame_size);
+            }
+            at += length;
         }
-        return false;
+        return true;
     }
 
     static bool sequence_header_frame(const std::uint8_t *data, std::size_t size, frame &out) {
