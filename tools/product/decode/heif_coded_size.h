@@ -3,10 +3,11 @@
 // image, read from the file's own structure before anything is decoded.
 // A HEIF's 'ispe' box states a size the coded image need not keep to, and
 // libheif (1.15) allocates what the codec says, so the tool reads the
-// codec's word itself: the HEVC sequence parameter set in 'hvcC', the AV1
-// sequence header (in 'av1C' or at the start of the item's data), a grid's
-// or overlay's canvas, and every tile and auxiliary image (alpha, depth)
-// decoded with it. Only the boxes needed are read, a box at a time.
+// codec's word itself: every HEVC sequence parameter set and AV1 sequence
+// header the decoder will meet, in the item's configuration ('hvcC', 'av1C')
+// and among the units of its data, a grid's or overlay's canvas, and every
+// tile and auxiliary image (alpha, depth) decoded with it. The 'meta' box is
+// read whole, as libheif reads it; of the media data only unit headers.
 #ifndef BGRM_TOOLS_HEIF_CODED_SIZE_H
 #define BGRM_TOOLS_HEIF_CODED_SIZE_H
 
