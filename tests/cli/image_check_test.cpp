@@ -2,6 +2,7 @@
 // The model-free checks of an image, called as the server and the pool call
 // them: each unusable file gets its kind of failure and its reason.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -57,6 +58,23 @@ INSTANTIATE_TEST_SUITE_P(
                                  "unsupported format: QOI"},
                       check_case{"broken_tiff", std::string("II*\0\xff\xff\xff\x7f", 8), job_failure::decode, "cannot read TIFF: "}),
     [](const ::testing::TestParamInfo<check_case> &info) { return std::string(info.param.name); });
+
+// A FIFO, and a link to one, are refused without waiting for a writer, by
+// the check and by the job (which stops before the library is needed).
+TEST(ImageCheck, a_fifo_is_no_image_and_does_not_block) {
+    fixtures::temp_dir dir;
+    const std::string fifo = dir.path("fifo.png"), link = dir.path("link.png");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    fs::create_symlink(fifo, link);
+    for (const std::string &input : {fifo, link}) {
+        for (const job_result &result : {check_image_file(input, image_job_settings{}),
+                                         run_image_job(input, dir.path("out.png"), image_job_settings{})}) {
+            EXPECT_EQ(result.failure, job_failure::not_an_image) << input;
+            EXPECT_EQ(result.reason, "not a regular file") << input;
+        }
+    }
+    EXPECT_FALSE(fs::exists(dir.path("out.png")));
+}
 
 }  // namespace
 }  // namespace bgrm_tool
