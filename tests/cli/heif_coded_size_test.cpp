@@ -143,6 +143,10 @@ std::string heif_file(std::uint32_t primary, const std::vector<item> &items, con
 std::string grid(int rows, int columns, std::uint32_t width, std::uint32_t height) {
     return be(0, 1) + be(0, 1) + be(rows - 1, 1) + be(columns - 1, 1) + be(width, 2) + be(height, 2);
 }
+// The same with 32-bit canvas fields.
+std::string wide_grid(std::uint32_t width, std::uint32_t height) {
+    return be(0, 1) + be(1, 1) + be(0, 1) + be(0, 1) + be(width, 4) + be(height, 4);
+}
 std::string overlay(std::uint32_t width, std::uint32_t height) {
     return be(0, 1) + be(0, 1) + std::string(8, '\0') + be(width, 2) + be(height, 2) + be(0, 2) + be(0, 2);
 }
@@ -254,6 +258,15 @@ INSTANTIATE_TEST_SUITE_P(
                    0, "an image is of a kind not read here", false},
         coded_case{"hevc_without_its_configuration", heif_file(1, {{1, "hvc1", {}, k_some_data}}, {}), 0, 0, 0,
                    "an HEVC image has no configuration", false},
+        coded_case{"grid_with_32_bit_fields",
+                   heif_file(1, {{1, "grid", {}, wide_grid(70000, 8), true}, {2, "hvc1", {hvcc(512, 512)}, k_some_data}},
+                             {{"dimg", 1, {2}}}),
+                   0, 70000, 8, "", false},
+        coded_case{"grid_canvas_beyond_any_int",
+                   heif_file(1,
+                             {{1, "grid", {}, wide_grid(0xFFFFFFFF, 1), true}, {2, "hvc1", {hvcc(512, 512)}, k_some_data}},
+                             {{"dimg", 1, {2}}}),
+                   0, 0, 0, "a derived image's canvas is damaged", false},
         coded_case{"grid_without_tiles", heif_file(1, {{1, "grid", {}, grid(1, 1, 64, 64), true}}, {}), 0, 0, 0,
                    "a derived image has no input", false},
         coded_case{"no_meta_box", box("ftyp", "heic" + be(0, 4) + "mif1") + box("mdat", k_some_data), 0, 0, 0,

@@ -130,11 +130,29 @@ void claim_64_by_64(const std::string &file) {
     ASSERT_TRUE(write_bytes(file, bytes));
 }
 
+// What a run may take beyond its reference run (a refusal from the header,
+// or the whole file processed): the reference varies with the machine's
+// cores and libraries, the reading of a file must not add to it.
+constexpr long k_margin_kb = 48 * 1024;
+
+// A PNG whose header claims more than any limit here, refused from it.
+std::string png_claiming(std::uint32_t width, std::uint32_t height) {
+    std::string ihdr;
+    for (const std::uint32_t field : {width, height})
+        for (int shift = 24; shift >= 0; shift -= 8) ihdr += char((field >> shift) & 0xFF);
+    ihdr += std::string("\x08\x02\x00\x00\x00", 5);
+    return std::string("\x89PNG\r\n\x1A\n\x00\x00\x00\x0DIHDR", 16) + ihdr + std::string(4, '\0');
+}
+
 // A HEIF's 'ispe' box gives a size the coded image need not keep to; libheif
 // allocates what the codec says. The limit holds on the coded size, before
-// anything is decoded: decoding a 4096 x 4096 image took 140 MB more.
+// anything is decoded: decoding a 4096 x 4096 image took 115 MB more than a
+// refusal from the header.
 TEST_F(LyingFileTest, a_heif_coded_larger_than_its_header_says_is_refused_before_it_is_decoded) {
-    constexpr long k_most_kb = 100 * 1024;
+    ASSERT_TRUE(write_bytes(path("claims.png"), png_claiming(4096, 4096)));
+    const measured_run reference = run_measured({"--max-pixels", "1000000", "-o", "out.png", "claims.png"});
+    ASSERT_EQ(reference.result.status, 1) << describe(reference.result);
+    ASSERT_GT(reference.peak_kb, 0);
     for (const added_format format : {added_format::avif, added_format::heic}) {
         const std::string file = format == added_format::avif ? "lying.avif" : "lying.heic";
         SCOPED_TRACE(file);
@@ -147,8 +165,7 @@ TEST_F(LyingFileTest, a_heif_coded_larger_than_its_header_says_is_refused_before
         EXPECT_TRUE(has_line(measured.result,
                              failed_line(file, "image is 4096 \u00d7 4096, larger than the limit of 1000000 pixels")))
             << describe(measured.result);
-        EXPECT_GT(measured.peak_kb, 0);
-        EXPECT_LT(measured.peak_kb, k_most_kb);
+        EXPECT_LT(measured.peak_kb, reference.peak_kb + k_margin_kb) << "the reference took " << reference.peak_kb;
     }
 }
 
@@ -177,11 +194,14 @@ rgb noise(int width, int height) {
 // read of the whole took 2.1 GB for 2 GB, and an 8 GB file under ulimit -v
 // ended in std::bad_alloc).
 TEST_F(LyingFileTest, huge_and_sparse_files_are_read_in_bounded_memory) {
-    constexpr long k_most_kb = 100 * 1024;
     const rgb pixels = noise(200, 150);
     write_image(path("noise.png"), pixels);
     write_jpeg(path("noise.jpg"), pixels);
     ASSERT_TRUE(write_webp(path("noise.webp"), pixels, 90.0f));
+    // Each file whole, as the run it may take no more than.
+    const measured_run reference = run_measured({"-d", "whole", "noise.png", "noise.jpg", "noise.webp"});
+    ASSERT_EQ(reference.result.status, 0) << describe(reference.result);
+    ASSERT_GT(reference.peak_kb, 0);
     const auto first_8k = [&](const char *file) { return read_file(path(file)).substr(0, 8192); };
     struct row {
         const char *file;
@@ -213,8 +233,7 @@ TEST_F(LyingFileTest, huge_and_sparse_files_are_read_in_bounded_memory) {
             EXPECT_LE(measured.result.status, 1) << describe(measured.result);
         }
         EXPECT_EQ(measured.result.err.find("bad_alloc"), std::string::npos) << describe(measured.result);
-        EXPECT_GT(measured.peak_kb, 0);
-        EXPECT_LT(measured.peak_kb, k_most_kb);
+        EXPECT_LT(measured.peak_kb, reference.peak_kb + k_margin_kb) << "the reference took " << reference.peak_kb;
         fs::remove(path(r.file));
     }
 }

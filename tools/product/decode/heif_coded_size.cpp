@@ -199,10 +199,10 @@ public:
     heif_coded_size read() {
         heif_coded_size result;
         std::vector<frame> frames;
-        frame canvas;
-        if (read_meta() && decoded_frames(primary_, 0, frames, canvas))
+        frame own;
+        if (read_meta() && decoded_frames(primary_, 0, frames, own))
             for (const std::uint32_t auxiliary : auxiliaries_[primary_])
-                if (!decoded_frames(auxiliary, 0, frames, canvas)) break;
+                if (!decoded_frames(auxiliary, 0, frames, own)) break;
         if (error_.empty() && frames.empty()) fail("no image to decode");
         if (!error_.empty()) {
             result.error = error_;
@@ -408,7 +408,10 @@ private:
     }
 
     bool coded_data_fits(std::uint64_t bytes, frame coded) {
-        if (bytes <= coded.area() * k_coded_bytes_per_pixel + k_coded_bytes_slack) return true;
+        const std::uint64_t room = coded.area() > (UINT64_MAX - k_coded_bytes_slack) / k_coded_bytes_per_pixel
+                                       ? UINT64_MAX
+                                       : coded.area() * k_coded_bytes_per_pixel + k_coded_bytes_slack;
+        if (bytes <= room) return true;
         return fail("an image of " + std::to_string(coded.width) + " \u00d7 " + std::to_string(coded.height) +
                     " claims " + std::to_string(bytes) + " bytes of coded data");
     }
@@ -426,7 +429,8 @@ private:
         in.skip(overlay ? 8 : 2);  // the fill colour, or rows and columns
         out.width = std::uint32_t(in.number(field));
         out.height = std::uint32_t(in.number(field));
-        return (in.ok() && out.width > 0 && out.height > 0) || fail("a derived image's canvas is damaged");
+        return (in.ok() && out.width > 0 && out.height > 0 && out.width <= INT32_MAX && out.height <= INT32_MAX) ||
+               fail("a derived image's canvas is damaged");
     }
 
     // Every frame libheif makes to decode the item, and the item's own size.
