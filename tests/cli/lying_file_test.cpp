@@ -221,6 +221,11 @@ TEST_F(LyingFileTest, huge_and_sparse_files_are_read_in_bounded_memory) {
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.file);
+#if defined(__SANITIZE_ADDRESS__)
+        // AddressSanitizer reserves terabytes of shadow memory, which no
+        // address-space limit leaves room for.
+        if (r.address_space != 0) continue;
+#endif
         write_sparse(path(r.file), r.start, r.size);
 
         const measured_run measured = run_measured({"-o", "out.png", r.file}, r.address_space);
