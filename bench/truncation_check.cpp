@@ -6,7 +6,7 @@
 // milliseconds per megapixel (medians).
 //
 // usage: bgrm_bench_truncation [--repeats N] IMAGE...
-//   IMAGE  JPEG, PNG, GIF or BMP files, whole
+//   IMAGE  JPEG, PNG, GIF, BMP, PSD or PGM/PPM files, whole
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>

@@ -44,7 +44,8 @@ typedef enum bgrm_job_status {
     BGRM_JOB_RESOURCES = 12,         /* no memory, or no room for temporary files */
     BGRM_JOB_INTERRUPTED = 13,       /* a stop was asked for before the image was done */
     BGRM_JOB_INVALID = 14,           /* a bad argument or option, or no session open */
-    BGRM_JOB_BUSY = 15               /* a session is open already */
+    BGRM_JOB_BUSY = 15,              /* a session is open already */
+    BGRM_JOB_OUTPUT_IS_INPUT = 16    /* the output is the input file (by name or any link): it is never overwritten */
 } bgrm_job_status;
 
 typedef enum bgrm_job_output_kind {
@@ -114,8 +115,9 @@ void bgrm_job_close(void);
 /* One job. The input is the file input_path, or, when input_path is NULL,
  * the size bytes at input_data (any format the job reads). The output goes
  * to the file output_path, replaced only once complete, or, when output_path
- * is NULL, into result->data. Temporary files are gone when it returns.
- * Returns the status, also stored in *result. */
+ * is NULL, into result->data; an output_path that is the input file (the
+ * same name, a symbolic or a hard link) is refused. Temporary files are gone
+ * when it returns. Returns the status, also stored in *result. */
 int bgrm_job_run(const char *input_path, const void *input_data, size_t input_size, const char *output_path,
                  const bgrm_job_options *options, bgrm_job_result *result);
 

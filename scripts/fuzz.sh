@@ -16,7 +16,8 @@ UndefinedBehaviorSanitizer) and runs one; findings go to build-fuzz/findings/.
   --jobs N         N fuzzing processes side by side (default 1)
   --target T       process: bgrm_process with a probe model (default);
                    decode: stbi_load and the 320x320 resize alone, no runtime;
-                   orientation: the tool's EXIF Orientation reader and format sniffer;
+                   orientation: the tool's own parsers (EXIF Orientation, format sniffer,
+                   truncation walks, HEIF coded size);
                    png: the library's PNG writer against stbi_write_png, byte
                    for byte, on small images made from the input;
                    recipe: the strict reading of a model's recipe (no corpus

@@ -100,7 +100,10 @@ int main(int argc, char **argv) {
     expect(bgrm_job_run(NULL, image, image_size, NULL, &options, &result) == BGRM_JOB_INVALID, "quality 0");
     bgrm_job_result_release(&result);
     bgrm_job_default_options(&options);
-    expect(bgrm_job_run(NULL, image, 20, NULL, &options, &result) == BGRM_JOB_DECODE, "a cut-off PPM");
+    expect(bgrm_job_run(NULL, image, 20, NULL, &options, &result) == BGRM_JOB_TRUNCATED, "a cut-off PPM");
+    bgrm_job_result_release(&result);
+    /* a largest sample value of 0, which the library's decoder refuses */
+    expect(bgrm_job_run(NULL, "P6\n1 1\n0\n\1\2\3", 12, NULL, &options, &result) == BGRM_JOB_DECODE, "a broken PPM");
     expect(result.reason && strstr(result.reason, "<bytes>") && !strstr(result.reason, "/tmp"),
            "the reason names the bytes, not a temporary file");
     bgrm_job_result_release(&result);

@@ -148,25 +148,6 @@ TEST_F(CliTest, an_image_at_the_pixel_limit_is_processed) {
     EXPECT_EQ(result.status, 0) << describe(result);
 }
 
-// A HEIF's 'ispe' box gives the size the header check sees; the coded image
-// can be larger, and the limit holds on what is decoded.
-TEST_F(CliTest, a_heif_that_decodes_larger_than_its_header_says_is_refused_as_decoded) {
-    write_added_format(path("lying.heic"), red_corner(96, 64), added_format::heic);
-    std::string bytes = read_file(path("lying.heic"));
-    const std::size_t box = bytes.find("ispe");
-    ASSERT_NE(box, std::string::npos);
-    // After the box type: version and flags, then width and height, big-endian.
-    const std::string eight_by_eight("\0\0\0\x08\0\0\0\x08", 8);
-    bytes.replace(box + 8, 8, eight_by_eight);
-    std::ofstream(path("lying.heic"), std::ios::binary | std::ios::trunc) << bytes;
-
-    const run_result result = run({"-q", "-m", probe_model("red_plane.onnx"), "--max-pixels", "1000", "-o", "cut.png",
-                                   "lying.heic"});
-
-    EXPECT_EQ(result.status, 1) << describe(result);
-    EXPECT_NE(result.err.find("larger than the limit of 1000 pixels as decoded"), std::string::npos) << describe(result);
-}
-
 TEST_F(CliTest, unreadable_file_says_permission_denied) {
     write_png("secret.png");
     chmod(path("secret.png").c_str(), 0200);

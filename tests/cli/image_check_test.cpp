@@ -2,6 +2,7 @@
 // The model-free checks of an image, called as the server and the pool call
 // them: each unusable file gets its kind of failure and its reason.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -58,6 +59,23 @@ INSTANTIATE_TEST_SUITE_P(
                       check_case{"broken_tiff", std::string("II*\0\xff\xff\xff\x7f", 8), job_failure::decode, "cannot read TIFF: "}),
     [](const ::testing::TestParamInfo<check_case> &info) { return std::string(info.param.name); });
 
+// A FIFO, and a link to one, are refused without waiting for a writer, by
+// the check and by the job (which stops before the library is needed).
+TEST(ImageCheck, a_fifo_is_no_image_and_does_not_block) {
+    fixtures::temp_dir dir;
+    const std::string fifo = dir.path("fifo.png"), link = dir.path("link.png");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    fs::create_symlink(fifo, link);
+    for (const std::string &input : {fifo, link}) {
+        for (const job_result &result : {check_image_file(input, image_job_settings{}),
+                                         run_image_job(input, dir.path("out.png"), image_job_settings{})}) {
+            EXPECT_EQ(result.failure, job_failure::not_an_image) << input;
+            EXPECT_EQ(result.reason, "not a regular file") << input;
+        }
+    }
+    EXPECT_FALSE(fs::exists(dir.path("out.png")));
+}
+
 }  // namespace
 }  // namespace bgrm_tool
 
@@ -95,6 +113,28 @@ std::string png_chunk(const char *type, const std::string &data) {
 }
 const std::string k_png_start = std::string(k_png_signature, k_png_signature_size) + png_chunk("IHDR", std::string(13, '\x01'));
 
+std::string big_endian(std::uint32_t value, int bytes) {
+    std::string out;
+    for (int shift = 8 * (bytes - 1); shift >= 0; shift -= 8) out += char((value >> shift) & 0xFF);
+    return out;
+}
+
+// A 2 x 2 RGB PSD of 8-bit planes: its header, three empty sections, then
+// the compression and what follows it.
+std::string psd(int channels, int compression, const std::string &data) {
+    return "8BPS" + big_endian(1, 2) + std::string(6, '\0') + big_endian(std::uint32_t(channels), 2) +
+           big_endian(2, 4) + big_endian(2, 4) + big_endian(8, 2) + big_endian(3, 2) + std::string(12, '\0') +
+           big_endian(std::uint32_t(compression), 2) + data;
+}
+// Run-length rows of two bytes each (a literal run of two), for the first
+// planes; the table lists every channel's rows.
+std::string psd_rle(int channels, int planes_written) {
+    std::string table, rows;
+    for (int row = 0; row < 2 * channels; ++row) table += big_endian(3, 2);
+    for (int row = 0; row < 2 * planes_written; ++row) rows += std::string("\x01\x10\x20", 3);
+    return table + rows;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Structure, TruncationCheckTest,
     ::testing::Values(
@@ -109,7 +149,19 @@ INSTANTIATE_TEST_SUITE_P(
         structure_case{"png_cut_in_a_chunk", k_png_start + png_chunk("IDAT", "abcdef").substr(0, 9), true},
         structure_case{"jpeg_start_then_no_marker_is_damage", k_soi + "\xFF not really a JPEG", false},
         structure_case{"png_signature_then_no_chunk_is_damage", std::string(k_png_signature, k_png_signature_size) + "\xFF\xFF\xFF\xFF\x01\x02\x03\x04", false},
-        structure_case{"other_formats_are_the_decoders", "P6\n1 1\n255\n", false}),
+        structure_case{"psd_raw_whole", psd(3, 0, std::string(12, '\x40')), false},
+        structure_case{"psd_raw_with_more_channels_than_stb_reads", psd(5, 0, std::string(16, '\x40')), false},
+        structure_case{"psd_raw_cut_in_its_planes", psd(3, 0, std::string(11, '\x40')), true},
+        structure_case{"psd_cut_in_a_section", psd(3, 0, "").substr(0, 30), true},
+        structure_case{"psd_rle_whole", psd(3, 1, psd_rle(3, 3)), false},
+        structure_case{"psd_rle_cut_in_its_rows", psd(3, 1, psd_rle(3, 2)), true},
+        structure_case{"psd_rle_cut_in_its_table", psd(3, 1, psd_rle(3, 0).substr(0, 7)), true},
+        structure_case{"psd_unknown_compression_is_the_decoders", psd(3, 7, ""), false},
+        structure_case{"ppm_whole", "P6\n2 1\n255\n" + std::string(6, '\x40'), false},
+        structure_case{"pgm_16_bit_with_a_comment_whole", "P5 # a comment\n2 1 65535\n" + std::string(4, '\x40'), false},
+        structure_case{"ppm_cut_in_its_samples", "P6\n2 1\n255\n" + std::string(5, '\x40'), true},
+        structure_case{"ppm_cut_in_its_header", "P6\n2 1\n25", true},
+        structure_case{"other_formats_are_the_decoders", "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n", false}),
     [](const ::testing::TestParamInfo<structure_case> &info) { return std::string(info.param.name); });
 
 TEST(PrintableName, escapes_what_could_steer_a_terminal_and_keeps_text) {

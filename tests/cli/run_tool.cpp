@@ -113,6 +113,8 @@ run_result run_tool(const launch_request &launch) {
         const int null_in = open("/dev/null", O_RDONLY);
         if (null_in < 0 || dup2(null_in, 0) < 0 || dup2(out_pipe[1], 1) < 0 || dup2(err_write, 2) < 0) _exit(126);
         if (!launch.cwd.empty() && chdir(launch.cwd.c_str()) != 0) _exit(126);
+        const rlimit space{launch.address_space_bytes, launch.address_space_bytes};
+        if (launch.address_space_bytes != 0 && setrlimit(RLIMIT_AS, &space) != 0) _exit(126);
         execve(argv[0], argv.data(), envp.data());
         _exit(127);
     }

@@ -5,6 +5,7 @@
 #define BGRM_TESTS_CLI_RUN_TOOL_H
 
 #include <functional>
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -29,6 +30,8 @@ struct launch_request {
     // When set instead, the signal goes once this says so: asked whenever the
     // tool writes, and every few milliseconds.
     std::function<bool()> signal_when;
+    // When set, the tool's address space is held to it (as ulimit -v does).
+    std::uint64_t address_space_bytes = 0;
 };
 
 struct run_result {

@@ -96,7 +96,7 @@ bool wait_for(const std::function<bool()> &condition) {
 // that replace those.
 TEST_F(PoolTest, jobs_spread_over_every_worker_and_each_gets_its_own_result) {
     bgrm_tool::worker_pool pool(settings(k_stall, 3));
-    ASSERT_EQ(pool.start(), "");
+    ASSERT_EQ(pool.start().failure, "");
     EXPECT_EQ(pool.status().alive, 3u);
     const std::vector<std::string> stalling = inputs(3, true);
     const std::vector<std::string> quick = inputs(6);
@@ -124,7 +124,7 @@ TEST_F(PoolTest, jobs_spread_over_every_worker_and_each_gets_its_own_result) {
 
 TEST_F(PoolTest, a_worker_killed_mid_job_fails_that_job_only_and_is_replaced) {
     bgrm_tool::worker_pool pool(settings(k_stall, 2));
-    ASSERT_EQ(pool.start(), "");
+    ASSERT_EQ(pool.start().failure, "");
     const std::string stalling = inputs(1, true)[0];
     const std::vector<std::string> quick = inputs(5);
     std::vector<bgrm_tool::job_ticket> tickets;
@@ -160,7 +160,7 @@ TEST_F(PoolTest, a_worker_killed_mid_job_fails_that_job_only_and_is_replaced) {
 
 TEST_F(PoolTest, a_job_past_its_deadline_times_out_and_its_worker_is_replaced) {
     bgrm_tool::worker_pool pool(settings(k_stall, 1));
-    ASSERT_EQ(pool.start(), "");
+    ASSERT_EQ(pool.start().failure, "");
 
     auto late = pool.submit(job_for(inputs(1, true)[0], output(0), std::chrono::milliseconds(300)));
     const pool_result timed_out = pool.wait(late);
@@ -174,7 +174,7 @@ TEST_F(PoolTest, a_job_past_its_deadline_times_out_and_its_worker_is_replaced) {
 
 TEST_F(PoolTest, cancel_waiting_withdraws_the_jobs_no_worker_took) {
     bgrm_tool::worker_pool pool(settings(k_stall, 1));
-    ASSERT_EQ(pool.start(), "");
+    ASSERT_EQ(pool.start().failure, "");
     std::vector<bgrm_tool::job_ticket> tickets;
     tickets.push_back(pool.submit(job_for(inputs(1, true)[0], output(0), std::chrono::milliseconds(1000))));
     const std::vector<std::string> quick = inputs(3);
@@ -192,7 +192,7 @@ TEST_F(PoolTest, cancel_waiting_withdraws_the_jobs_no_worker_took) {
 
 TEST_F(PoolTest, the_images_own_failures_come_back_as_the_worker_found_them) {
     bgrm_tool::worker_pool pool(settings("red_plane.onnx", 2));
-    ASSERT_EQ(pool.start(), "");
+    ASSERT_EQ(pool.start().failure, "");
     const std::string text = dir_.path("notes.png");
     std::ofstream(text) << "just some words, not a picture\n";
     const std::string missing = dir_.path("missing.png");
@@ -217,10 +217,12 @@ TEST_F(PoolTest, a_model_that_does_not_load_stops_the_start_with_the_librarys_re
     s.model = garbage;
     bgrm_tool::worker_pool pool(s);
 
-    const std::string reason = pool.start();
+    const bgrm_tool::pool_start started = pool.start();
 
-    EXPECT_NE(reason, "");
+    EXPECT_NE(started.failure, "");
+    EXPECT_TRUE(started.model_refused) << "the library's own refusal is not a death";
     EXPECT_EQ(pool.status().alive, 0u);
+    EXPECT_LE(pool.status().failed_starts, 2u) << "a model that does not load is not tried again";
 }
 
 // Holds the workers this process starts in their start-up, through the hook
@@ -275,28 +277,50 @@ private:
     std::set<pid_t> seen_;
 };
 
-void start_in_background(bgrm_tool::worker_pool &pool, std::future<std::string> &started) {
+void start_in_background(bgrm_tool::worker_pool &pool, std::future<bgrm_tool::pool_start> &started) {
     started = std::async(std::launch::async, [&pool] { return pool.start(); });
 }
 
-// A worker killed before it said "ready", at the first start: the start
-// fails with how it died, and nothing is left running.
-TEST_F(PoolTest, a_worker_killed_before_ready_fails_the_start_with_its_death) {
-    start_hold holding;
-    holding.hold();
-    bgrm_tool::worker_pool pool(settings(k_stall, 2));
-    std::future<std::string> started;
-    start_in_background(pool, started);
-    ASSERT_TRUE(holding.kill_next());
+// A worker killed before it said "ready", at the first start, is started
+// again: once, and the start goes on; three times in a row, and the start
+// fails with how the last one died, the model not blamed, nothing left running.
+TEST_F(PoolTest, a_worker_killed_while_it_starts_is_started_again_a_few_times) {
+    for (const int kills : {1, 3}) {
+        SCOPED_TRACE(kills);
+        start_hold holding;
+        holding.hold();
+        bgrm_tool::worker_pool pool(settings(k_stall, 2));
+        std::future<bgrm_tool::pool_start> started;
+        start_in_background(pool, started);
+        const pid_t first = holding.next(), second = holding.next();
+        ASSERT_NE(second, 0);
+        ASSERT_EQ(kill(first, SIGKILL), 0);
+        for (int k = 1; k < kills; ++k) ASSERT_TRUE(holding.kill_next());
+        if (kills == 1) {
+            ASSERT_NE(holding.next(), 0) << "no replacement came";
+            holding.stop_holding();
+        }
 
-    // The other worker is stopped too, wherever it was in its start.
-    const std::string reason = started.get();
+        const bgrm_tool::pool_start result = started.get();
 
-    EXPECT_NE(reason.find("ended while it started (killed by signal 9"), std::string::npos) << reason;
-    pool.finish();
-    EXPECT_EQ(pool.status().alive, 0u);
-    EXPECT_GE(pool.status().failed_starts, 1u);
-    EXPECT_TRUE(children().empty());
+        EXPECT_EQ(pool.status().failed_starts, unsigned(kills));
+        if (kills == 1) {
+            EXPECT_EQ(result.failure, "");
+            EXPECT_EQ(pool.status().alive, 2u);
+            EXPECT_EQ(pool.status().restarts, 1u);
+            auto done = pool.submit(job_for(inputs(1)[0], output(0)));
+            EXPECT_TRUE(pool.wait(done).ok());
+        } else {
+            EXPECT_NE(result.failure.find("no worker could be started (3 attempts in a row): the worker process "
+                                          "ended while it started (killed by signal 9"),
+                      std::string::npos)
+                << result.failure;
+            EXPECT_FALSE(result.model_refused);
+            pool.finish();
+            EXPECT_EQ(pool.status().alive, 0u);
+            EXPECT_TRUE(children().empty());
+        }
+    }
 }
 
 TEST_F(PoolTest, a_start_that_stalls_past_the_deadline_fails_and_its_worker_is_stopped) {
@@ -306,7 +330,7 @@ TEST_F(PoolTest, a_start_that_stalls_past_the_deadline_fails_and_its_worker_is_s
     s.start_timeout = std::chrono::milliseconds(300);
     bgrm_tool::worker_pool pool(s);
 
-    const std::string reason = pool.start();
+    const std::string reason = pool.start().failure;
 
     EXPECT_NE(reason.find("not ready within 0.3 s"), std::string::npos) << reason;
     EXPECT_TRUE(children().empty());
@@ -318,7 +342,7 @@ TEST_F(PoolTest, a_start_that_stalls_past_the_deadline_fails_and_its_worker_is_s
 TEST_F(PoolTest, a_worker_that_dies_idle_is_seen_at_once_and_replaced) {
     start_hold holding;
     bgrm_tool::worker_pool pool(settings(k_stall, 2));
-    ASSERT_EQ(pool.start(), "");
+    ASSERT_EQ(pool.start().failure, "");
     holding.hold();
     const std::vector<pid_t> workers = children();
     ASSERT_EQ(workers.size(), 2u);
@@ -344,7 +368,7 @@ TEST_F(PoolTest, a_worker_that_dies_idle_is_seen_at_once_and_replaced) {
 TEST_F(PoolTest, replacements_that_die_before_ready_are_retried_then_fail_the_waiting_jobs) {
     start_hold holding;
     bgrm_tool::worker_pool pool(settings(k_stall, 1));
-    ASSERT_EQ(pool.start(), "");
+    ASSERT_EQ(pool.start().failure, "");
     auto stalled = pool.submit(job_for(inputs(1, true)[0], output(0)));
     ASSERT_TRUE(wait_for([&] { return pool.status().running == 1; }));
     holding.hold();
@@ -381,7 +405,7 @@ TEST_F(PoolTest, finish_and_interrupt_stop_workers_held_in_their_start) {
     {
         start_hold holding;
         bgrm_tool::worker_pool pool(settings(k_stall, 1));
-        ASSERT_EQ(pool.start(), "");
+        ASSERT_EQ(pool.start().failure, "");
         holding.hold();
         ASSERT_EQ(kill(children().at(0), SIGKILL), 0);
         ASSERT_NE(holding.next(), 0);
@@ -393,12 +417,12 @@ TEST_F(PoolTest, finish_and_interrupt_stop_workers_held_in_their_start) {
         start_hold holding;
         holding.hold();
         bgrm_tool::worker_pool pool(settings(k_stall, 2));
-        std::future<std::string> started;
+        std::future<bgrm_tool::pool_start> started;
         start_in_background(pool, started);
         ASSERT_NE(holding.next(), 0);
         ASSERT_NE(holding.next(), 0);
         pool.interrupt();
-        EXPECT_EQ(started.get(), "stopped while it started");
+        EXPECT_EQ(started.get().failure, "stopped while it started");
         auto late = pool.submit(job_for(inputs(1)[0], output(0)));
         EXPECT_EQ(pool.wait(late).outcome, pool_outcome::cancelled);
         pool.finish();
@@ -474,34 +498,55 @@ bool process_gone(pid_t pid) {
     return wait_for([&] { return kill(pid, 0) != 0; });
 }
 
-// bgrm -j 2 while its workers are held before "ready": one SIGTERM ends
-// it (as an interrupted run), and so does a worker killed there (as a model
-// that could not be loaded); either way no worker is left behind.
-TEST(PoolBatch, a_start_that_hangs_or_dies_ends_the_batch) {
-    enum class blow { sigterm_to_bgrm, sigkill_to_a_worker };
+// bgrm -j 3 on six images while its workers are held before "ready": a
+// SIGTERM ends it as an interrupted run; a worker killed there is replaced
+// and the batch carries on; the same worker's start killed three times in a
+// row ends the batch with the signal, not with the model. No worker is left
+// behind, and no result is made unless the batch ran.
+TEST(PoolBatch, a_start_that_hangs_or_dies_is_stopped_replaced_or_ends_the_batch) {
+    enum class blow { sigterm_to_bgrm, one_worker_killed, one_worker_killed_three_times };
     struct row {
         blow what;
         int exit_status;
         const char *says;
     };
-    for (const row &r : {row{blow::sigterm_to_bgrm, 128 + SIGTERM, ""},
-                         row{blow::sigkill_to_a_worker, 3, "ended while it started (killed by signal 9"}}) {
+    const char *const k_images[] = {"a.png", "b.png", "c.png", "d.png", "e.png", "f.png"};
+    for (const row &r : {row{blow::sigterm_to_bgrm, 128 + SIGTERM, "interrupted"},
+                         row{blow::one_worker_killed, 0, "done: 6 ok"},
+                         row{blow::one_worker_killed_three_times, 3,
+                             "bgrm: cannot start the workers: no worker could be started (3 attempts in a row): the "
+                             "worker process ended while it started (killed by signal 9"}}) {
         SCOPED_TRACE(static_cast<int>(r.what));
         fixtures::temp_dir dir;
         fs::create_directories(dir.path("in"));
-        for (const char *name : {"a.png", "b.png", "c.png"})
+        for (const char *name : k_images)
             fixtures::write_png(dir.path(std::string("in/") + name), 20, 10, 3, fixtures::solid(20, 10, 3, 0));
         start_hold holding;
         holding.hold();
-        reaped_on_exit bgrm{spawn_bgrm({"-j", "2", "--mask", "-m", fixtures::model(k_stall), "-d", dir.path("out"),
+        reaped_on_exit bgrm{spawn_bgrm({"-j", "3", "--mask", "-m", fixtures::model(k_stall), "-d", dir.path("out"),
                                         dir.path("in")},
                                        {"TMPDIR=" + dir.str(), "BGRM_TEST_WORKER_START=" + holding.dir()},
                                        dir.path("errors.txt"))};
         ASSERT_GT(bgrm.pid, 0);
-        const pid_t first = holding.next(), second = holding.next();
-        ASSERT_NE(first, 0);
-        ASSERT_NE(second, 0);
-        kill(r.what == blow::sigterm_to_bgrm ? bgrm.pid : first, r.what == blow::sigterm_to_bgrm ? SIGTERM : SIGKILL);
+        std::vector<pid_t> workers{holding.next(), holding.next(), holding.next()};
+        ASSERT_EQ(std::count(workers.begin(), workers.end(), 0), 0);
+        if (r.what == blow::sigterm_to_bgrm) {
+            kill(bgrm.pid, SIGTERM);
+        } else {
+            kill(workers[0], SIGKILL);
+            const int more = r.what == blow::one_worker_killed ? 0 : 2;
+            for (int k = 0; k < more; ++k) {
+                const pid_t replacement = holding.next();
+                ASSERT_NE(replacement, 0);
+                workers.push_back(replacement);
+                kill(replacement, SIGKILL);
+            }
+            if (r.what == blow::one_worker_killed) {
+                workers.push_back(holding.next());
+                ASSERT_NE(workers.back(), 0) << "no replacement came";
+                holding.stop_holding();
+            }
+        }
         const int status = bgrm.wait();
 
         ASSERT_TRUE(WIFEXITED(status)) << status;
@@ -509,9 +554,10 @@ TEST(PoolBatch, a_start_that_hangs_or_dies_ends_the_batch) {
         std::ifstream errors(dir.path("errors.txt"));
         const std::string said((std::istreambuf_iterator<char>(errors)), std::istreambuf_iterator<char>());
         EXPECT_NE(said.find(r.says), std::string::npos) << said;
-        EXPECT_TRUE(process_gone(first));
-        EXPECT_TRUE(process_gone(second));
-        EXPECT_FALSE(fs::exists(dir.path("out/a.png")));
+        EXPECT_EQ(said.find("cannot load model"), std::string::npos) << said;
+        for (const pid_t worker : workers) EXPECT_TRUE(process_gone(worker));
+        for (const char *name : k_images)
+            EXPECT_EQ(fs::exists(dir.path(std::string("out/") + name)), r.exit_status == 0) << name;
     }
 }
 

@@ -166,6 +166,44 @@ def test_an_option_out_of_range_raises_value_error(options, message, probe_model
     assert not (tmp_path / "out.png").exists()
 
 
+# dst made from src: the same name, another spelling of it, a symbolic link, a hard link
+SAME_FILE = {
+    "the same path": lambda src: src,
+    "another spelling": lambda src: src.parent / "." / ".." / src.parent.name / src.name,
+    "a symbolic link": lambda src: (src.parent / "link.png").symlink_to(src) or src.parent / "link.png",
+    "a hard link": lambda src: (src.parent / "hard.png").hardlink_to(src) or src.parent / "hard.png",
+}
+
+
+@pytest.mark.parametrize("case", list(SAME_FILE))
+def test_an_output_that_is_the_input_is_refused_as_bgrm_refuses_it(case, bgrm_tool, probe_models, tmp_path):
+    model = probe_models / "red_plane.onnx"
+    src = tmp_path / "photo.png"
+    src.write_bytes((CORPUS / "png-rgb8.png").read_bytes())
+    dst = SAME_FILE[case](src)
+    with tavrimel_bgrm.Remover(model) as remover:
+        with pytest.raises(tavrimel_bgrm.SameFileError, match="an input is never overwritten$") as raised:
+            remover.remove(src, dst)
+    assert isinstance(raised.value, ValueError)
+    assert src.read_bytes() == (CORPUS / "png-rgb8.png").read_bytes()
+    assert os.path.samefile(src, dst)
+    refused = bgrm_output(bgrm_tool, model, src, dst)
+    assert refused.returncode == 2 and "an input is never overwritten" in refused.stderr
+
+
+@pytest.mark.parametrize("where", ["src", "dst", "model"])
+def test_a_path_holding_a_nul_raises_value_error_and_touches_nothing(where, probe_models, tmp_path):
+    src, dst, model = CORPUS / "bmp-24.bmp", tmp_path / "keep.png", probe_models / "red_plane.onnx"
+    cut = {"src": f"{src}\0.png", "dst": f"{tmp_path}/keep\0.png", "model": f"{model}\0.onnx"}[where]
+    with pytest.raises(ValueError, match="NUL"):
+        if where == "model":
+            tavrimel_bgrm.Remover(cut)
+        else:
+            with tavrimel_bgrm.Remover(model) as remover:
+                remover.remove(cut if where == "src" else src, cut if where == "dst" else dst)
+    assert list(tmp_path.iterdir()) == []
+
+
 def test_the_library_lines_are_dropped_unless_a_log_function_takes_them(probe_models, tmp_path, capfd):
     model = probe_models / "red_plane.onnx"
     with tavrimel_bgrm.Remover(model) as remover:

@@ -190,13 +190,31 @@ class DeathAtStartUp(unittest.TestCase):
         self.addCleanup(self.hold.close)
         self.hold.hold()
 
-    def test_a_worker_killed_before_ready_ends_the_start_with_its_death(self):
+    def test_a_worker_killed_while_it_starts_is_replaced_and_the_server_serves(self):
         with Serve(["-j", "2"], self.hold) as serve:
-            killed = self.hold.kill_next()
+            held = [self.hold.next(), self.hold.next()]
+            os.kill(held[0], signal.SIGKILL)
+            self.hold.next()  # its replacement
+            self.hold.stop_holding()
+            serve.wait_listening()
+            wait_until(lambda: serve.health()[1]["workers_alive"] == 2, "both workers to be ready")
+            self.assertEqual(serve.metric("bgrm_worker_restarts_total"), 1)
+            self.assertEqual(serve.metric("bgrm_worker_start_failures_total"), 1)
+            self.assertEqual(serve.remove(0)[0], 200)
+            self.assertTrue(gone(held[0]))
+            serve.process.send_signal(signal.SIGTERM)
+            self.assertEqual(serve.wait_exit(), 0, serve.text())
+
+    def test_three_deaths_in_a_row_at_start_end_the_start_with_the_signal(self):
+        with Serve(["-j", "2"], self.hold) as serve:
+            held = [self.hold.next(), self.hold.next()]
+            os.kill(held[0], signal.SIGKILL)
+            killed = [held[0], self.hold.kill_next(), self.hold.kill_next()]
             self.assertEqual(serve.wait_exit(), 3, serve.text())
-            self.assertIn("ended while it started (killed by signal 9", serve.text())
-            self.assertTrue(gone(killed))
-            for pid in self.hold.held():
+            self.assertIn("cannot start the workers: no worker could be started (3 attempts in a row): "
+                          "the worker process ended while it started (killed by signal 9", serve.text())
+            self.assertNotIn("cannot load model", serve.text())
+            for pid in killed + held[1:]:
                 wait_until(lambda: gone(pid), f"worker {pid} to end")
 
     def test_a_start_past_the_deadline_ends_the_start(self):

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "exit_status.h"
 #include "interruption.h"
 #include "progress.h"
 
@@ -18,6 +19,14 @@ constexpr auto k_interruption_check = std::chrono::milliseconds(50);
 job_result as_job_result(const pool_result &result) {
     if (result.outcome == pool_outcome::finished) return result.job;
     return {job_failure::resources, result.reason};
+}
+
+// The workers' start failed: the model's own refusal names the model; a
+// worker that died or stalled says so, without blaming the model.
+int report_start_failure(tool_console &console, const std::string &model, const pool_start &started) {
+    if (started.model_refused) return report_model_failure(console, model, started.failure);
+    console.write("bgrm: cannot start the workers: " + printable_name(started.failure) + "\n");
+    return k_exit_cannot_start;
 }
 
 // Waits for a job, withdrawing every job not yet started when Ctrl-C or
@@ -40,12 +49,12 @@ int run_pooled_batch(const std::vector<batch_job> &jobs, const batch_settings &s
     std::vector<job_ticket> tickets(jobs.size());
     if (to_run > 0) {
         // Ctrl-C or SIGTERM while the workers load the model ends the start.
-        const std::string failure = pool.start(interruption_requested);
+        const pool_start started = pool.start(interruption_requested);
         if (interruption_requested()) {
             progress_report progress = batch_progress(console, jobs, settings);
             return end_batch(progress, true);
         }
-        if (!failure.empty()) return report_model_failure(console, settings.model, failure);
+        if (!started.ok()) return report_start_failure(console, settings.model, started);
         if (settings.library_lines) console.write(pool.startup_log());
         for (std::size_t i = 0; i < jobs.size(); ++i)
             if (!skip[i]) tickets[i] = pool.submit({jobs[i].input, jobs[i].output, settings.job});

@@ -35,6 +35,10 @@ constexpr auto k_stop_check = std::chrono::milliseconds(50);
 const char k_waited_too_long[] = "timed out while waiting for a worker";
 const char k_interrupted[] = "cancelled";
 
+std::string no_worker_could_start(int attempts, const std::string &reason) {
+    return "no worker could be started (" + std::to_string(attempts) + " attempts in a row): " + reason;
+}
+
 pool_result outcome(pool_outcome kind, std::string reason, std::string log = "", double seconds = 0) {
     pool_result result;
     result.outcome = kind;
@@ -53,11 +57,11 @@ worker_pool::~worker_pool() {
     if (turn_fd_ >= 0) close(turn_fd_);
 }
 
-std::string worker_pool::start(const std::function<bool()> &stop_requested) {
+pool_start worker_pool::start(const std::function<bool()> &stop_requested) {
     const std::string reason = scratch_root_.make(temporary_root(), k_pool_directory_prefix);
     if (!reason.empty())
-        return "cannot make a temporary directory " + temporary_root() + "/" + k_pool_directory_prefix +
-               "-XXXXXX: " + reason;
+        return {"cannot make a temporary directory " + temporary_root() + "/" + k_pool_directory_prefix +
+                "-XXXXXX: " + reason};
     if (settings_.model_turns && settings_.workers > 1) turn_fd_ = make_turn_file();
     for (unsigned i = 0; i < settings_.workers; ++i) doorbells_.push_back(std::make_unique<doorbell>());
     for (unsigned i = 0; i < settings_.workers; ++i) slots_.emplace_back(&worker_pool::run_slot, this, i);
@@ -155,7 +159,8 @@ bool worker_pool::nothing_left_to_start_for() const {
     return interrupted_ || (finishing_ && waiting_.empty());
 }
 
-bool worker_pool::start_worker(worker_process &worker, unsigned index, bool replacing, int &failures_in_a_row) {
+start_result worker_pool::start_worker(worker_process &worker, unsigned index, bool replacing,
+                                       int &failures_in_a_row) {
     worker_launch launch;
     launch.model = settings_.model;
     if (index < settings_.worker_cpus.size()) launch.cpus = settings_.worker_cpus[index];
@@ -170,23 +175,57 @@ bool worker_pool::start_worker(worker_process &worker, unsigned index, bool repl
     const start_result started = worker.start(launch, wake);
     record_start(started, worker, replacing, failures_in_a_row);
     changed_.notify_all();
-    return started.end == start_end::ready;
+    return started;
+}
+
+// A worker that dies before it is ready (killed, or the out-of-memory killer
+// while the model loads) is started again, after a pause; a refusal of the
+// model or a stall is not, and neither is a third death in a row.
+bool worker_pool::first_start(worker_process &worker, unsigned index, int &failures_in_a_row) {
+    auto retry = k_first_retry;
+    for (int attempt = 1;; ++attempt) {
+        start_result started = start_worker(worker, index, attempt > 1, failures_in_a_row);
+        const bool again = started.end == start_end::died && failures_in_a_row < k_failed_starts_before_giving_up;
+        if (again && pause_before_a_start(retry)) continue;
+        if (again) started = {start_end::abandoned, "stopped while it started"};
+        record_first_start(started, worker, failures_in_a_row);
+        changed_.notify_all();
+        return started.end == start_end::ready;
+    }
+}
+
+void worker_pool::record_first_start(const start_result &started, const worker_process &worker,
+                                     int failures_in_a_row) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++first_starts_done_;
+    if (started.end == start_end::ready) {
+        if (startup_log_.empty()) startup_log_ = worker.startup_log();
+        return;
+    }
+    if (first_start_failure_.ok()) {
+        first_start_failure_.model_refused = started.end == start_end::refused;
+        first_start_failure_.failure = started.end == start_end::died
+                                           ? no_worker_could_start(failures_in_a_row, started.reason)
+                                           : started.reason;
+    }
+    // One failed first start fails start(): the others need not finish.
+    if (!interrupted_) {
+        interrupted_ = true;
+        ring_every_slot();
+    }
+}
+
+bool worker_pool::pause_before_a_start(std::chrono::milliseconds &retry) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    const bool nothing_left = changed_.wait_for(lock, retry, [&] { return nothing_left_to_start_for(); });
+    retry = std::min<std::chrono::milliseconds>(retry * 2, k_last_retry);
+    return !nothing_left;
 }
 
 void worker_pool::record_start(const start_result &started, const worker_process &worker, bool replacing,
                                int &failures_in_a_row) {
     std::unique_lock<std::mutex> lock(mutex_);
     const bool ready = started.end == start_end::ready;
-    if (!replacing) {
-        ++first_starts_done_;
-        if (!ready && first_start_failure_.empty()) first_start_failure_ = started.reason;
-        if (ready && startup_log_.empty()) startup_log_ = worker.startup_log();
-        // One failed first start fails start(): the others need not finish.
-        if (!ready && !interrupted_) {
-            interrupted_ = true;
-            ring_every_slot();
-        }
-    }
     if (ready) {
         ++alive_;
         if (replacing) ++restarts_;
@@ -199,8 +238,7 @@ void worker_pool::record_start(const start_result &started, const worker_process
     ++failures_in_a_row;
     if (!replacing || alive_ > 0 || failures_in_a_row < k_failed_starts_before_giving_up) return;
     // Nobody is left to run what waits: it fails now rather than never.
-    no_worker_reason_ = "no worker could be started (" + std::to_string(failures_in_a_row) +
-                        " attempts in a row): " + started.reason;
+    no_worker_reason_ = no_worker_could_start(failures_in_a_row, started.reason);
     const std::string reason = no_worker_reason_;
     lock.unlock();
     fail_waiting_jobs(pool_outcome::no_worker, reason);
@@ -271,7 +309,8 @@ pool_result worker_pool::run_on(worker_process &worker, unsigned index, queued &
         }
         switch (run.end) {
         case job_end::not_started:
-            if (attempt < k_handover_attempts && start_worker(worker, index, true, failures_in_a_row)) continue;
+            if (attempt < k_handover_attempts && start_worker(worker, index, true, failures_in_a_row).end == start_end::ready)
+                continue;
             return outcome(pool_outcome::worker_died, "the worker process ended before it took the job (" +
                                                           run.death + ")");
         case job_end::died: {
@@ -295,7 +334,7 @@ pool_result worker_pool::run_on(worker_process &worker, unsigned index, queued &
 void worker_pool::run_slot(unsigned index) {
     worker_process worker;
     int failures_in_a_row = 0;
-    if (!start_worker(worker, index, false, failures_in_a_row)) return;
+    if (!first_start(worker, index, failures_in_a_row)) return;
     auto retry = k_first_retry;
     for (;;) {
         if (!worker.running()) {
@@ -303,10 +342,8 @@ void worker_pool::run_slot(unsigned index) {
                 std::lock_guard<std::mutex> lock(mutex_);
                 if (nothing_left_to_start_for()) break;
             }
-            if (!start_worker(worker, index, true, failures_in_a_row)) {
-                std::unique_lock<std::mutex> lock(mutex_);
-                changed_.wait_for(lock, retry, [&] { return nothing_left_to_start_for(); });
-                retry = std::min<std::chrono::milliseconds>(retry * 2, k_last_retry);
+            if (start_worker(worker, index, true, failures_in_a_row).end != start_end::ready) {
+                pause_before_a_start(retry);
                 continue;
             }
             retry = k_first_retry;

@@ -3,11 +3,13 @@
 // image jobs. It starts the workers, hands each job to an idle one, and
 // notices a worker that died (a crash, kill -9, the out-of-memory killer)
 // at once, whether it was starting, idle or at work: a job it was running
-// fails with the reason and the worker is replaced. A replacement that cannot
-// start is tried again after a pause; once a few starts in a row have failed
-// with no worker left, the waiting jobs fail with the reason. No job is lost
-// or run twice: each submitted job gets exactly one result. Neither the batch
-// nor the server knows how the workers are made.
+// fails with the reason and the worker is replaced. A worker that dies in
+// its first start is started again too, a few times in a row at most. A
+// replacement that cannot start is tried again after a pause; once a few
+// starts in a row have failed with no worker left, the waiting jobs fail
+// with the reason. No job is lost or run twice: each submitted job gets
+// exactly one result. Neither the batch nor the server knows how the
+// workers are made.
 #ifndef BGRM_TOOLS_WORKER_POOL_H
 #define BGRM_TOOLS_WORKER_POOL_H
 
@@ -80,6 +82,16 @@ struct pool_status {
     std::uint64_t failed_starts = 0;  // starts that ended before "ready" (died, refused, too slow)
 };
 
+// How start() ended: every worker ready (failure empty), or why not. The
+// model's own refusal (bgrm_init's message) is told apart from workers that
+// died, stalled or could not be made, which say nothing about the model.
+struct pool_start {
+    std::string failure;
+    bool model_refused = false;
+
+    bool ok() const { return failure.empty(); }
+};
+
 struct job_ticket {
     std::uint64_t id = 0;
     pool_clock::time_point deadline = pool_clock::time_point::max();
@@ -94,11 +106,13 @@ public:
     worker_pool(const worker_pool &) = delete;
     worker_pool &operator=(const worker_pool &) = delete;
 
-    // Starts every worker and waits until each has loaded the model. Returns
-    // "" when all are ready, otherwise the first reason one could not start.
+    // Starts every worker and waits until each has loaded the model. A worker
+    // that dies before it is ready is started again, up to three times in a
+    // row; a refusal of the model, a start past the deadline, or a third
+    // death fails the start with that reason (and stops the other workers).
     // stop_requested, when given, is asked every few milliseconds; true
     // interrupts the start (see interrupt).
-    std::string start(const std::function<bool()> &stop_requested = {});
+    pool_start start(const std::function<bool()> &stop_requested = {});
 
     // Ends what has not begun, from any thread: workers still starting are
     // stopped and no more are started, the jobs no worker has taken are
@@ -134,9 +148,12 @@ private:
     enum class taken { job, finish, worker_ended };
 
     void run_slot(unsigned index);
-    bool start_worker(worker_process &worker, unsigned index, bool replacing, int &failures_in_a_row);
+    start_result start_worker(worker_process &worker, unsigned index, bool replacing, int &failures_in_a_row);
+    bool first_start(worker_process &worker, unsigned index, int &failures_in_a_row);
     void record_start(const start_result &started, const worker_process &worker, bool replacing,
                       int &failures_in_a_row);
+    void record_first_start(const start_result &started, const worker_process &worker, int failures_in_a_row);
+    bool pause_before_a_start(std::chrono::milliseconds &retry);
     bool nothing_left_to_start_for() const;  // with the mutex held
     void ring_every_slot();
     taken take_job(worker_process &worker, unsigned index, queued &job);
@@ -159,7 +176,7 @@ private:
     std::vector<std::unique_ptr<doorbell>> doorbells_;
     std::uint64_t next_id_ = 1;
     unsigned first_starts_done_ = 0;
-    std::string first_start_failure_;
+    pool_start first_start_failure_;
     std::string startup_log_;
     unsigned alive_ = 0;
     std::size_t running_ = 0;

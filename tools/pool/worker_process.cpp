@@ -214,11 +214,11 @@ start_result worker_process::start(const worker_launch &launch, const wake_call 
     start_result failed{start_end::failed, {}};
     switch (end) {
     case wait_end::message:
-        failed.reason = hello.size() == 2 && hello[0] == "failed" ? hello[1]
-                                                                  : "the worker process sent an unreadable greeting";
+        if (hello.size() == 2 && hello[0] == "failed") failed = {start_end::refused, hello[1]};
+        else failed.reason = "the worker process sent an unreadable greeting";
         break;
     case wait_end::closed:
-        failed.reason = "the worker process ended while it started (" + reap() + ")";
+        failed = {start_end::died, "the worker process ended while it started (" + reap() + ")"};
         break;
     case wait_end::deadline:
         failed.reason = "the worker process was not ready within " + seconds_text(launch.start_timeout) +

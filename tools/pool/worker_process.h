@@ -55,7 +55,9 @@ struct wake_call {
 
 enum class start_end {
     ready,
-    failed,     // it said why, died or missed the deadline; the process is gone
+    refused,    // it said why it cannot run (the model's own error, the CPUs it was given)
+    died,       // it ended before "ready" (a crash, kill -9, the out-of-memory killer)
+    failed,     // it missed the deadline or could not be made; the process is gone
     abandoned,  // the wake call asked to stop; the process is gone
 };
 

@@ -114,12 +114,14 @@ int run_serve(int argc, char **argv, tool_console &console) {
     worker_pool pool(pool_choice);
     // A stop signal while the workers load the model ends the start.
     int stop_signal = 0;
-    const std::string failure = pool.start([&] { return (stop_signal = take_stop_signal(signals)) != 0; });
+    const pool_start started = pool.start([&] { return (stop_signal = take_stop_signal(signals)) != 0; });
     if (stop_signal != 0) {
         console.write(std::string("bgrm serve: ") + strsignal(stop_signal) + " while the workers started: stopped\n");
         return k_exit_ok;
     }
-    if (!failure.empty()) return cannot_start(console, "cannot load model " + model + ": " + failure);
+    if (!started.ok())
+        return cannot_start(console, started.model_refused ? "cannot load model " + model + ": " + started.failure
+                                                           : "cannot start the workers: " + started.failure);
 
     const std::size_t queue = options.queue != 0 ? options.queue : 4 * static_cast<std::size_t>(workers);
     settings.max_upload = options.max_upload;

@@ -16,7 +16,7 @@ optional dependency (``pip install 'tavrimel-bgrm[ray]'``).
 import importlib.metadata as _metadata
 
 from ._error import (DecodeError, Error, ModelError, NotAnImageError, NotFoundError, PermissionDeniedError,
-                     TooLargeError, TruncatedError, UnsupportedFormatError, WriteError)
+                     SameFileError, TooLargeError, TruncatedError, UnsupportedFormatError, WriteError)
 from ._model_lookup import DEFAULT_MODEL, MODEL_NAMES, find_model, model_places
 from ._options import DEFAULT_JPEG_QUALITY, DEFAULT_MAX_PIXELS
 from ._remover import Remover
@@ -25,5 +25,5 @@ __version__ = _metadata.version("tavrimel-bgrm")
 del _metadata
 
 __all__ = ["DEFAULT_JPEG_QUALITY", "DEFAULT_MAX_PIXELS", "DEFAULT_MODEL", "DecodeError", "Error", "MODEL_NAMES",
-           "ModelError", "NotAnImageError", "NotFoundError", "PermissionDeniedError", "Remover", "TooLargeError",
-           "TruncatedError", "UnsupportedFormatError", "WriteError", "find_model", "model_places"]
+           "ModelError", "NotAnImageError", "NotFoundError", "PermissionDeniedError", "Remover", "SameFileError",
+           "TooLargeError", "TruncatedError", "UnsupportedFormatError", "WriteError", "find_model", "model_places"]

@@ -62,6 +62,11 @@ class ModelError(Error):
     """The model is unknown, not prepared, or does not load."""
 
 
+class SameFileError(Error, ValueError):
+    """The output is the input file, by its name or through a symbolic or
+    hard link: an input is never overwritten, as the bgrm tool refuses it."""
+
+
 _BY_STATUS: Dict[int, Type[Error]] = {
     c.NOT_FOUND: NotFoundError,
     c.IS_DIRECTORY: NotFoundError,
@@ -73,6 +78,7 @@ _BY_STATUS: Dict[int, Type[Error]] = {
     c.DECODE: DecodeError,
     c.WRITE: WriteError,
     c.MODEL: ModelError,
+    c.OUTPUT_IS_INPUT: SameFileError,
 }
 
 

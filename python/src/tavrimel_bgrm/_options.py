@@ -77,4 +77,9 @@ def job_options(*, mask: bool, background: Optional[Colour], orient: bool, jpeg_
 
 
 def encoded_path(path: "Union[str, os.PathLike[str]]") -> bytes:
-    return os.fsencode(path)
+    """The path as the C interface takes it. A NUL would end it there, so that
+    another file than the one named were read or written: ValueError."""
+    encoded = os.fsencode(path)
+    if b"\0" in encoded:
+        raise ValueError(f"a path cannot hold a NUL character: {os.fsdecode(encoded)!r}")
+    return encoded

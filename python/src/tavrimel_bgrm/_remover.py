@@ -63,7 +63,7 @@ class Remover:
                     "opening another (the library holds one model session per process)"
                 )
             result = c.Result()
-            lib.bgrm_job_open(os.fsencode(path), self._log, None, ctypes.byref(result))
+            lib.bgrm_job_open(encoded_path(path), self._log, None, ctypes.byref(result))
             status, reason, _ = c.take_result(result)
             if status != c.OK:
                 raise error_for(status, reason)
@@ -114,7 +114,10 @@ class Remover:
         Raises a subclass of :class:`Error` for the reason (:class:`NotFoundError`,
         :class:`NotAnImageError`, :class:`UnsupportedFormatError`,
         :class:`TooLargeError`, :class:`TruncatedError`, :class:`DecodeError`,
-        :class:`WriteError`, ...), and ValueError for an option out of range.
+        :class:`WriteError`, ...), :class:`SameFileError` (also a ValueError)
+        when ``dst`` is ``src`` itself, by its name or through a symbolic or
+        hard link, and ValueError for an option out of range or a path holding
+        a NUL character.
         """
         options = job_options(mask=mask, background=background, orient=orient, jpeg_quality=jpeg_quality,
                               max_pixels=max_pixels, allow_truncated=allow_truncated, format=format,

@@ -41,7 +41,8 @@ decoded_image pixel_limit_refusal(int width, int height, std::uint64_t max_pixel
 bool within_pixel_limit(int width, int height, std::uint64_t max_pixels);
 
 // WebP (still images; an animation is refused). The header is in the first
-// bytes of the file. A file that ends early sets truncated.
+// bytes of the file. A file that ends early sets truncated. The file goes to
+// libwebp a block at a time, never whole.
 header_size webp_header_size(const std::uint8_t *head, std::size_t size);
 decoded_image decode_webp(const std::string &path, std::uint64_t max_pixels);
 
@@ -57,9 +58,9 @@ decoded_image decode_tiff(const std::string &path, bool upright, bool allow_trun
 
 // HEIF (HEIC, AVIF), the primary image, 8 bits per sample. With upright, its
 // rotation, mirroring and crop are applied (as libheif does by default).
-// The header's size is the 'ispe' box's, which the coded image may exceed:
-// libheif's own size limit is set from max_pixels, and the decoded image is
-// held to it.
+// The header's size is the coded one (heif_coded_size.h), not the 'ispe'
+// box's, which the coded image may exceed: the largest frame libheif will
+// make, held to max_pixels before libheif opens the file.
 header_size heif_header_size(const std::string &path);
 decoded_image decode_heif(const std::string &path, bool upright, std::uint64_t max_pixels);
 

@@ -10,6 +10,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "byte_source.h"
+
 namespace bgrm_tool {
 
 // The eight values of the tag; 1 is upright.
@@ -19,6 +21,11 @@ constexpr int k_upright = 1;
 // data, or k_upright when there is none or it is malformed (a value outside
 // 1..8 included). Reads nothing beyond data + size.
 int jpeg_exif_orientation(const std::uint8_t *data, std::size_t size);
+
+// The same from a file, reading its segments one by one up to the image
+// data: a segment is at most 64 kB, so memory stays small whatever the
+// file's size.
+int jpeg_exif_orientation(const byte_source &file);
 
 }  // namespace bgrm_tool
 

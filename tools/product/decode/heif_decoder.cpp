@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: MIT
 #include <libheif/heif.h>
 
-#include <algorithm>
-#include <climits>
 #include <cstring>
 #include <memory>
 
+#include "byte_source.h"
 #include "decoders.h"
+#include "heif_coded_size.h"
 
 namespace bgrm_tool {
 
@@ -26,19 +26,15 @@ using heif_options_ptr =
 bool ended_early(const heif_error &status) { return status.subcode == heif_suberror_End_of_data; }
 
 // The primary image's handle, or the reason there is none (and whether it is
-// that the file ends too soon). max_pixels 0: libheif's own size limit.
-heif_handle_ptr open_primary(const std::string &path, std::uint64_t max_pixels, heif_context_ptr &context,
-                             std::string &error, bool &truncated) {
+// that the file ends too soon). libheif keeps its own limit on a side
+// (32768 in 1.15), which also bounds what it allocates for a grid's canvas.
+heif_handle_ptr open_primary(const std::string &path, heif_context_ptr &context, std::string &error,
+                             bool &truncated) {
     context.reset(heif_context_alloc());
     if (!context) {
         error = "out of memory";
         return nullptr;
     }
-    // No side can be longer than the limit of the whole; libheif refuses
-    // larger images while it reads their boxes.
-    if (max_pixels != 0)
-        heif_context_set_maximum_image_size_limit(context.get(),
-                                                  static_cast<int>(std::min<std::uint64_t>(max_pixels, INT_MAX)));
     heif_error status = heif_context_read_from_file(context.get(), path.c_str(), nullptr);
     if (status.code != heif_error_Ok) {
         error = status.message;
@@ -54,23 +50,42 @@ heif_handle_ptr open_primary(const std::string &path, std::uint64_t max_pixels, 
     return heif_handle_ptr(handle);
 }
 
+// What libheif will decode, from the codec's own headers. It is read before
+// libheif opens the file, since libheif reads an image's coded data while it
+// opens it, as long as its 'iloc' box says: a file whose coded size or data
+// cannot be told is given to libheif neither.
+header_size coded_size(const std::string &path) {
+    const heif_coded_size coded = read_heif_coded_size(file_source(path));
+    header_size size;
+    size.known = coded.known;
+    size.width = coded.width;
+    size.height = coded.height;
+    size.error = coded.error;
+    size.truncated = coded.truncated;
+    return size;
+}
+
 }  // namespace
 
 header_size heif_header_size(const std::string &path) {
-    header_size size;
+    header_size size = coded_size(path);
     heif_context_ptr context;
-    const heif_handle_ptr handle = open_primary(path, 0, context, size.error, size.truncated);
-    if (!handle) return size;
-    size.known = true;
-    size.width = heif_image_handle_get_width(handle.get());
-    size.height = heif_image_handle_get_height(handle.get());
+    if (size.known && !open_primary(path, context, size.error, size.truncated)) size.known = false;
     return size;
 }
 
 decoded_image decode_heif(const std::string &path, bool upright, std::uint64_t max_pixels) {
     decoded_image failed;
+    const header_size coded = coded_size(path);
+    if (!coded.known) {
+        failed.error = coded.error;
+        failed.truncated = coded.truncated;
+        return failed;
+    }
+    if (!within_pixel_limit(coded.width, coded.height, max_pixels))
+        return pixel_limit_refusal(coded.width, coded.height, max_pixels);
     heif_context_ptr context;
-    const heif_handle_ptr handle = open_primary(path, max_pixels, context, failed.error, failed.truncated);
+    const heif_handle_ptr handle = open_primary(path, context, failed.error, failed.truncated);
     if (!handle) return failed;
 
     const heif_options_ptr options(heif_decoding_options_alloc());

@@ -35,8 +35,14 @@ job_result read_head(const std::string &input, std::uint8_t *head, std::size_t &
     if (S_ISDIR(status.st_mode)) return from_errno(EISDIR);
     if (!S_ISREG(status.st_mode)) return fail(job_failure::not_an_image, "not a regular file");
 
-    const int fd = open(input.c_str(), O_RDONLY | O_CLOEXEC);
+    // Without blocking, and judged again once open: a FIFO put in the file's
+    // place since the stat cannot hold the job.
+    const int fd = open(input.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) return from_errno(errno);
+    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        close(fd);
+        return fail(job_failure::not_an_image, "not a regular file");
+    }
     size = 0;
     while (size < k_sniff_bytes) {
         const ssize_t n = read(fd, head + size, k_sniff_bytes - size);

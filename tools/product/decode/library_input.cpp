@@ -3,7 +3,6 @@
 
 #include "decoders.h"
 #include "exif_orientation.h"
-#include "file_bytes.h"
 #include "input_check.h"
 #include "lossless_copy.h"
 #include "truncation_check.h"
@@ -26,15 +25,13 @@ library_input copy_for_library(const pixel_view &rgb, job_directory &temporary) 
     return {{}, copy};
 }
 
+// The orientation comes from the segments before the image data, and stb
+// reads the file as it goes: neither holds the whole file.
 library_input upright_jpeg(const std::string &input, job_directory &temporary) {
-    std::vector<std::uint8_t> bytes;
-    std::string error;
-    if (!read_file_bytes(input, bytes, error)) return as_is(input);
-    const int orientation = jpeg_exif_orientation(bytes.data(), bytes.size());
+    const int orientation = jpeg_exif_orientation(file_source(input));
     if (orientation == k_upright) return as_is(input);
-    const stb_decoded stored = decode_with_stb(bytes.data(), bytes.size(), 3);
+    const stb_decoded stored = decode_file_with_stb(input, 3);
     if (!stored.data) return as_is(input);
-    bytes = {};
     return copy_for_library(turn_upright(stored.view, orientation).view(), temporary);
 }
 

@@ -16,6 +16,7 @@
 
 #include "default_model.h"
 #include "file_bytes.h"
+#include "file_names.h"
 #include "image_job.h"
 #include "job_directory.h"
 #include "library_lines.h"
@@ -177,6 +178,11 @@ int run_job(const char *input_path, const void *input_data, std::size_t input_si
     std::string error;
     if (!settings_from(options, settings, error)) return finish(result, BGRM_JOB_INVALID, error);
     if (!output_path && settings.encoding == output_encoding::by_name) settings.encoding = output_encoding::png;
+
+    if (input_path && output_path && same_file(output_path, input_path))
+        return finish(result, BGRM_JOB_OUTPUT_IS_INPUT,
+                      std::string("the output ") + output_path + " is the input " + input_path +
+                          "; an input is never overwritten");
 
     job_directory temporary;
     std::string input;

@@ -7,12 +7,11 @@
 #include <cerrno>
 #include <cstring>
 #include <exception>
-#include <vector>
+#include <new>
 
 #include "decoders.h"
 #include "derived_outputs.h"
 #include "edge_refinement.h"
-#include "file_bytes.h"
 #include "image_writers.h"
 #include "input_check.h"
 #include "interruption.h"
@@ -33,6 +32,9 @@ const job_result k_interrupted{job_failure::interrupted, "interrupted"};
 const job_result k_truncated{job_failure::truncated, k_truncated_reason};
 // The library's message when it cannot write its result.
 const std::string k_write_failure = "Failed to write output";
+// What a decoder's allocation beyond the memory a process may have (ulimit -v,
+// or the machine's) says, rather than the C++ library's "std::bad_alloc".
+const job_result k_out_of_memory{job_failure::resources, "out of memory"};
 
 bool starts_with(const std::string &text, const std::string &start) { return text.compare(0, start.size(), start) == 0; }
 
@@ -46,11 +48,7 @@ job_result check_whole(const std::string &input) { return is_truncated(input) ? 
 
 // A PNG whose image data stops early, though its chunks are whole, is one
 // stb refuses; its reason is that it is truncated.
-bool refused_as_short(const std::string &input) {
-    std::vector<std::uint8_t> bytes;
-    std::string error;
-    return read_file_bytes(input, bytes, error) && png_image_data_is_short(bytes.data(), bytes.size());
-}
+bool refused_as_short(const std::string &input) { return png_image_data_is_short(input); }
 
 // The library makes the output itself when its own PNG is what was asked
 // for; otherwise it writes into the job's directory, for the tool to work on.
@@ -228,6 +226,8 @@ bool writes_jpeg(const std::string &output, const image_job_settings &settings) 
 job_result check_image_file(const std::string &input, const image_job_settings &settings) {
     try {
         return inspect_input(input, settings).result;
+    } catch (const std::bad_alloc &) {
+        return k_out_of_memory;
     } catch (const std::exception &e) {
         return {job_failure::resources, e.what()};
     }
@@ -244,6 +244,8 @@ job_result run_pixels_job(const pixel_view &input, const image_job_settings &set
 job_result run_image_job(const std::string &input, const std::string &output, const image_job_settings &settings) {
     try {
         return run_checked_job(input, output, settings);
+    } catch (const std::bad_alloc &) {
+        return k_out_of_memory;
     } catch (const std::exception &e) {
         return {job_failure::resources, e.what()};
     }

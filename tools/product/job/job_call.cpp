@@ -18,7 +18,8 @@ job_failure failure_of(int status) {
     case BGRM_JOB_TOO_LARGE: return job_failure::too_large;
     case BGRM_JOB_TRUNCATED: return job_failure::truncated;
     case BGRM_JOB_DECODE: return job_failure::decode;
-    case BGRM_JOB_WRITE: return job_failure::output;
+    case BGRM_JOB_WRITE:
+    case BGRM_JOB_OUTPUT_IS_INPUT: return job_failure::output;
     case BGRM_JOB_RESOURCES: return job_failure::resources;
     case BGRM_JOB_INTERRUPTED: return job_failure::interrupted;
     default: return job_failure::library;
