@@ -123,32 +123,27 @@ def run_bgrm(bgrm, model, options, inputs, out_dir):
     return seconds
 
 
-def run_peer(python, inputs, out_dir):
+def peer_script_lines(python, script, arguments, what):
+    """A script of the bench run with the peer's Python: its output lines, split at tabs."""
     here = os.path.dirname(os.path.abspath(__file__))
-    done = subprocess.run([python, os.path.join(here, "peer_rembg.py"), out_dir] + inputs,
+    done = subprocess.run([python, os.path.join(here, script)] + arguments,
                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     if done.returncode != 0:
-        sys.exit(f"edge_quality: the peer failed:\n{done.stderr[-3000:]}")
+        sys.exit(f"edge_quality: {what} failed:\n{done.stderr[-3000:]}")
+    return [line.split("\t") for line in done.stdout.splitlines()]
+
+
+def run_peer(python, inputs, out_dir):
     seconds = {v: {} for v in PEER_VARIANTS}
-    for line in done.stdout.splitlines():
-        fields = line.split("\t")
+    for fields in peer_script_lines(python, "peer_rembg.py", [out_dir] + inputs, "the peer"):
         if len(fields) == 3 and fields[0] in seconds:  # the peer prints lines of its own too
             seconds[fields[0]][fields[1]] = float(fields[2])
     return seconds
 
 
 def run_closed_form(python, cutouts, out_dir):
-    here = os.path.dirname(os.path.abspath(__file__))
-    done = subprocess.run([python, os.path.join(here, "closed_form_matting.py"), out_dir] + cutouts,
-                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-    if done.returncode != 0:
-        sys.exit(f"edge_quality: closed-form matting failed:\n{done.stderr[-3000:]}")
-    seconds = {}
-    for line in done.stdout.splitlines():
-        fields = line.split("\t")
-        if len(fields) == 2:
-            seconds[fields[0]] = float(fields[1])
-    return seconds
+    lines = peer_script_lines(python, "closed_form_matting.py", [out_dir] + cutouts, "closed-form matting")
+    return {fields[0]: float(fields[1]) for fields in lines if len(fields) == 2}
 
 
 def closed_form_label(model):

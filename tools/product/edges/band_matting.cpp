@@ -153,9 +153,7 @@ window_statistics statistics_of(const matting_level &level, int cx, int cy, doub
     return s;
 }
 
-struct tile_rect {
-    int x0, y0, x1, y1;  // [x0, x1) x [y0, y1)
-};
+using tile_rect = level_rect;
 
 // The pixels a tile solves for: unknown, inside its region, and not on the
 // region's rim unless the rim is the image's edge (the rim is held at what
@@ -233,10 +231,9 @@ void solve_tile(matting_level &level, const tile_rect &core) {
     const int w = region.x1 - region.x0;
     auto index_of = [&](int x, int y) { return index[std::size_t(y - region.y0) * w + (x - region.x0)]; };
 
-    const std::vector<colour_evidence> evidence =
-        colour_evidence_for({level.width, level.height, level.rgb.data(), level.prior.data(), level.labels.data(),
-                             level.grid_cell},
-                            {region.x0, region.y0, region.x1, region.y1}, pixels);
+    const level_colours colours{level.width, level.height, level.rgb.data(), level.prior.data(),
+                                level.labels.data(), level.grid_cell};
+    const std::vector<colour_evidence> evidence = colour_evidence_for(colours, region, pixels);
     std::vector<double> stencils(std::size_t(n) * k_stencil, 0.0);
     Eigen::VectorXd rhs = Eigen::VectorXd::Zero(n), guess(n);
     for (int k = 0; k < n; ++k) {
