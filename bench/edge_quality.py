@@ -439,9 +439,10 @@ def render(sections, shares, big, models, loads, args):
              "Closed-form matting on the peer's trimap (`bench/closed_form_matting.py`, PyMatting from the "
              "peer's pinned environment, a measuring tool only): our own plain cut-out of each model, the "
              "trimap the peer's alpha matting makes from it (sure foreground where alpha ≥ 240, sure "
-             "background ≤ 10, each eroded by a disc of 10 px, the rest unknown), alpha solved there by "
-             "closed-form matting with no prior, the colours by multilevel foreground estimation: the peer's "
-             "edge step, from the mask `--refine` starts from.",
+             "background ≤ 10, each eroded by a 10 × 10 square, the rest unknown: of the sizes tried, the "
+             "one whose sure regions the peer's own matted outputs keep exactly opaque and clear), alpha "
+             "solved there by closed-form matting with no prior, the colours by multilevel foreground "
+             "estimation: the peer's edge step, from the mask `--refine` starts from.",
              "",
              "Each background alone, the share of the frame each model's plain mask calls subject "
              "(alpha > 0.5):", "",
