@@ -2,13 +2,14 @@
 # SPDX-License-Identifier: MIT
 """How true the edges are: boundary error and colour spill on ground truth
 with continuous alpha (bench/edge_sets.py), for each model plain, with
---decontaminate and with --refine, beside the peer (rembg's u2net, plain and
-with its alpha matting), with the time each takes per megapixel; then the
-cost of --refine on a 12 MP photo.
+--decontaminate and with --refine, beside closed-form matting on the peer's
+trimap from our own plain masks (bench/closed_form_matting.py) and the peer
+(rembg's u2net, plain and with its alpha matting), with the time each takes
+per megapixel; then the cost of --refine on a 0.3 MP and a 12 MP photo.
 
 usage: bench/edge_quality.py --bgrm BGRM --models-dir DIR --models LIST --photos DIR
-                             --stamps DIR --work DIR [--peer-python PY] [--rounds N]
-                             [--doc FILE --sheets DIR]
+                             --stamps DIR --work DIR [--matting DIR] [--peer-python PY]
+                             [--rounds N] [--doc FILE --sheets DIR]
 
 Figures, per image, then averaged over a set:
   - boundary error: mean |alpha - truth| (alpha in [0, 1]) over the pixels
@@ -24,14 +25,17 @@ Figures, per image, then averaged over a set:
     cut-out within 3 px of the true edge where the truth has some
     foreground (alpha > 0.1): the colour alone, whatever the alpha;
   - s/MP: each image's time (bgrm's own per-image figure; for the peer its
-    remove() call, after a warm-up), summed over the set and divided by its
-    megapixels; the median over --rounds rounds.
+    remove() call, after a warm-up; for closed-form matting the trimap, the
+    matting and the colours), summed over the set and divided by its
+    megapixels; the median over --rounds rounds (closed-form matting, a
+    yardstick, runs once).
 Before the sets, each model's plain mask of every background alone: the
 share of the frame it calls subject (alpha > 0.5), which shows whether a
 background is clear (edge_sets.py).
-The 12 MP photo is a sample photo enlarged to 4000 x 3000 (a JPEG): the
-whole command's wall time and peak resident size (the kernel's maxrss, read by GNU time), the
-median of --rounds runs, plain against --refine and --decontaminate.
+The 0.3 MP and 12 MP photos are a sample photo resized to 640 x 480 and
+enlarged to 4000 x 3000 (JPEGs): the whole command's wall time and peak
+resident size (the kernel's maxrss, read by GNU time), the median of
+--big-rounds runs, plain against --refine and --decontaminate.
 """
 
 import argparse
@@ -55,8 +59,10 @@ SPILL_PX = 3
 VARIANTS = (("plain", []), ("--decontaminate", ["--decontaminate"]), ("--refine", ["--refine"]))
 PEER_VARIANTS = ("peer-u2net", "peer-u2net-matting")
 PEER_LABELS = {"peer-u2net": "the peer's u2net", "peer-u2net-matting": "the peer's u2net + its alpha matting"}
+# Closed-form matting on the peer's trimap, from these models' plain masks.
+CLOSED_FORM_MODELS = ("isnet", "u2net")
 LINE = re.compile(r"\] (.+) -> .+ \(([0-9.]+) s\)$")
-BIG_SIZE = (4000, 3000)
+BIG_SIZES = ((640, 480), (4000, 3000))
 
 
 # ---- figures ----------------------------------------------------------------------
@@ -117,18 +123,31 @@ def run_bgrm(bgrm, model, options, inputs, out_dir):
     return seconds
 
 
-def run_peer(python, inputs, out_dir):
+def peer_script_lines(python, script, arguments, what):
+    """A script of the bench run with the peer's Python: its output lines, split at tabs."""
     here = os.path.dirname(os.path.abspath(__file__))
-    done = subprocess.run([python, os.path.join(here, "peer_rembg.py"), out_dir] + inputs,
+    done = subprocess.run([python, os.path.join(here, script)] + arguments,
                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     if done.returncode != 0:
-        sys.exit(f"edge_quality: the peer failed:\n{done.stderr[-3000:]}")
+        sys.exit(f"edge_quality: {what} failed:\n{done.stderr[-3000:]}")
+    return [line.split("\t") for line in done.stdout.splitlines()]
+
+
+def run_peer(python, inputs, out_dir):
     seconds = {v: {} for v in PEER_VARIANTS}
-    for line in done.stdout.splitlines():
-        fields = line.split("\t")
+    for fields in peer_script_lines(python, "peer_rembg.py", [out_dir] + inputs, "the peer"):
         if len(fields) == 3 and fields[0] in seconds:  # the peer prints lines of its own too
             seconds[fields[0]][fields[1]] = float(fields[2])
     return seconds
+
+
+def run_closed_form(python, cutouts, out_dir):
+    lines = peer_script_lines(python, "closed_form_matting.py", [out_dir] + cutouts, "closed-form matting")
+    return {fields[0]: float(fields[1]) for fields in lines if len(fields) == 2}
+
+
+def closed_form_label(model):
+    return "cf-" + model
 
 
 def load_average():
@@ -156,10 +175,10 @@ def subject_shares(bgrm, models_dir, models, photos, work):
 
 # ---- the 12 MP photo ------------------------------------------------------------------
 
-def big_photo(photos, work):
-    path = os.path.join(work, "chelsea-12mp.jpg")
+def big_photo(photos, work, size):
+    path = os.path.join(work, f"chelsea-{size[0]}x{size[1]}.jpg")
     if not os.path.exists(path):
-        Image.open(os.path.join(photos, "chelsea.png")).convert("RGB").resize(BIG_SIZE, Image.LANCZOS).save(
+        Image.open(os.path.join(photos, "chelsea.png")).convert("RGB").resize(size, Image.LANCZOS).save(
             path, quality=95)
     return path
 
@@ -181,6 +200,7 @@ def timed_command(command):
 
 
 def measure_big(bgrm, model, photo, work, rounds):
+    """Each variant's whole command on one photo, in turn, rounds times."""
     results = {name: {"seconds": [], "mib": []} for name, _ in VARIANTS}
     loads = []
     for _ in range(rounds):
@@ -244,14 +264,16 @@ def main():
     parser.add_argument("--photos", required=True)
     parser.add_argument("--stamps", required=True)
     parser.add_argument("--work", required=True)
-    parser.add_argument("--peer-python", help="the Python that has rembg (the peer is skipped without it)")
+    parser.add_argument("--matting", help="the research subjects' directory (their sets are skipped without it)")
+    parser.add_argument("--peer-python", help="the Python that has rembg and PyMatting (the peer and closed-form "
+                        "matting are skipped without it)")
     parser.add_argument("--rounds", type=int, default=3)
     parser.add_argument("--big-rounds", type=int, default=5)
     parser.add_argument("--doc", help="the Markdown file whose edge section to write")
     parser.add_argument("--sheets", help="where the contact sheets go")
     args = parser.parse_args()
 
-    cases = edge_sets.all_cases(args.stamps, args.photos, os.path.join(args.work, "inputs"))
+    cases = edge_sets.all_cases(args.stamps, args.photos, os.path.join(args.work, "inputs"), args.matting)
     inputs = [c.path for c in cases]
     megapixels = {c.name: c.alpha.size / 1e6 for c in cases}
     models = args.models.split(",")
@@ -271,15 +293,23 @@ def main():
             for v, s in run_peer(args.peer_python, inputs, os.path.join(args.work, "out")).items():
                 seconds[v].append(s)
         print(f"edge_quality: round {round_index + 1} of {args.rounds} done", file=sys.stderr)
+    closed_form = [m for m in CLOSED_FORM_MODELS if m in models] if args.peer_python else []
+    for model in closed_form:
+        plain = os.path.join(args.work, "out", f"{model}_plain")
+        seconds[closed_form_label(model)] = [run_closed_form(
+            args.peer_python, [os.path.join(plain, c.name + ".png") for c in cases],
+            os.path.join(args.work, "out", closed_form_label(model)))]
+        print(f"edge_quality: closed-form matting from {model} done", file=sys.stderr)
 
-    labels = [label for label, _, _ in runs] + (list(PEER_VARIANTS) if args.peer_python else [])
+    labels = ([label for label, _, _ in runs] + [closed_form_label(m) for m in closed_form]
+              + (list(PEER_VARIANTS) if args.peer_python else []))
     outputs = {}
     for label in labels:
-        folder = label if label.startswith("peer") else label.replace(" ", "_").replace("--", "")
+        folder = label if label.startswith(("peer", "cf-")) else label.replace(" ", "_").replace("--", "")
         outputs[label] = {c.name: np.asarray(Image.open(os.path.join(args.work, "out", folder, c.name + ".png"))
                                              .convert("RGBA")) for c in cases}
 
-    groups = tuple(GROUP_TITLES)
+    groups = [g for g in GROUP_TITLES if any(c.group == g for c in cases)]
     rows_csv, sections = [], []
     for group in groups:
         members = [c for c in cases if c.group == group]
@@ -292,16 +322,15 @@ def main():
             spill = statistics.mean(s[1] for s in scored)
             colour = statistics.mean(s[2] for s in scored)
             s_mp = statistics.median(per_round)
-            rows.append([PEER_LABELS.get(label, "ours " + label), f"{error:.3f}", f"{spill:.1f}", f"{colour:.1f}",
-                         f"{s_mp:.2f}"])
+            rows.append([long_label(label), f"{error:.3f}", f"{spill:.1f}", f"{colour:.1f}", f"{s_mp:.2f}"])
             rows_csv.append([group, label, f"{error:.4f}", f"{spill:.2f}", f"{colour:.2f}", f"{s_mp:.3f}"])
         sections.append((group, members, table(["", "boundary error", "spill", "edge colour", "s/MP"], rows)))
 
-    big = None
-    if models:
-        photo = big_photo(args.photos, args.work)
-        big = measure_big(args.bgrm, os.path.join(args.models_dir, models[0] + ".onnx"), photo, args.work,
-                          args.big_rounds)
+    big = []
+    for size in BIG_SIZES if models else ():
+        photo = big_photo(args.photos, args.work, size)
+        big.append((size, *measure_big(args.bgrm, os.path.join(args.models_dir, models[0] + ".onnx"), photo,
+                                       args.work, args.big_rounds)))
 
     with open(os.path.join(args.work, "edges.csv"), "w", newline="") as f:
         out = csv.writer(f)
@@ -312,7 +341,8 @@ def main():
     print(text)
     if args.sheets:
         os.makedirs(args.sheets, exist_ok=True)
-        sheet_labels = [l for l in labels if l.split(" ")[0] in ("isnet", "u2net") or l.startswith("peer")]
+        sheet_labels = [l for l in labels if l.split(" ")[0] in ("isnet", "u2net") or l == closed_form_label("u2net")
+                        or l.startswith("peer")]
         for c in cases:
             if c.name in SHEET_CASES:
                 write_sheet(os.path.join(args.sheets, c.name + ".png"), c,
@@ -336,14 +366,28 @@ def write_readme_picture(sheets, cases, outputs):
 
 
 def short(label):
+    if label.startswith("cf-"):
+        return "cf " + label[3:]
     return {"peer-u2net": "peer u2net", "peer-u2net-matting": "peer matting"}.get(
         label, label.replace("--decontaminate", "decont.").replace("--refine", "refine"))
 
 
+def long_label(label):
+    if label.startswith("cf-"):
+        return f"closed-form matting on the peer's trimap, from ours {label[3:]} plain"
+    return PEER_LABELS.get(label, "ours " + label)
+
+
 SHEET_CASES = ("european-bear-over-aero3", "lion-2-over-leuvenA", "otter-over-grass", "european-bear-over-fruits",
-               "furball1-over-aero3", "furball2-over-board")
+               "furball1-over-aero3", "furball2-over-board", "furry-european-bear-over-grass-defocused",
+               "furry-lion-2-over-board-defocused", "furry-lion-2-over-aero3-defocused",
+               "furry-european-bear-over-leuvenA")
 GROUP_TITLES = {"stamps": "stamps over clear backgrounds", "stamps-busy": "stamps over busy backgrounds",
-                "synthetic": "synthetic, over clear backgrounds"}
+                "synthetic": "synthetic, over clear backgrounds",
+                "fur": "fur, over the clear backgrounds out of focus",
+                "fur-sharp": "fur, over the clear backgrounds sharp",
+                "elephant": "elephant (research image), over clear backgrounds",
+                "troll": "troll (research image), over clear backgrounds"}
 START, END = "<!-- edges: written by bench/edge_quality.py -->", "<!-- /edges -->"
 
 
@@ -371,8 +415,34 @@ def render(sections, shares, big, models, loads, args):
              "of three clear backgrounds, 720 × 540. It shows sub-pixel structures and transparency that no "
              "hand cut-out has; the subject is simpler than a real one and unlike what the models were "
              "trained on.",
+             "- **fur**: the bear and the lion stamps enlarged three times (1.2 and 0.65 MP with their margin), "
+             "with fur drawn out of their outline at 4 × 4 samples a pixel: about five strands rooted on each "
+             "pixel of the outline, a quarter of a pixel to one wide and thinning to the tip, reaching 10 to 40 "
+             "px out (the depth varies along the outline), each of the body's colour there, lighter or darker. "
+             "A cell of the model's 320-pixel grid is 3 to 4 px here, so no mask resolves a strand: it shows "
+             "the wide soft zone real fur makes, where the model is partly sure and wrong, with exact alpha "
+             "and colour. Over the four clear backgrounds *out of focus* (a Gaussian blur of a hundredth of "
+             "the frame's longer side, as a lens focused on the animal leaves them), where the colours tell "
+             "fur from background, eight images, where the fur figures are read; and over the same "
+             "backgrounds *sharp*, where the fine texture behind the strands tells them apart less, eight "
+             "more. It cannot show how real hair looks (no translucency, no light through it, each strand of "
+             "one colour), nor how a model trained on photos meets drawn strands.",
+             "- **elephant** and **troll** (`../shared/data/matting`: research benchmark images, benches and "
+             "tests only, never packages): a photographed soft toy elephant with a nearly hard edge and a "
+             "troll doll with a wide crown of fine hair, each a foreground with a learned matting method's "
+             "alpha, over the four clear backgrounds, 800 px wide; exact only for composites made from that "
+             "alpha. Every bundled model drops most of the troll's hair, so nothing that works inside the "
+             "model's outline brings it back.",
              "- The trimap-only plant (above) is scored on its sure regions by the mask tables; it says "
              "nothing about the band, so it is not repeated here.",
+             "",
+             "Closed-form matting on the peer's trimap (`bench/closed_form_matting.py`, PyMatting from the "
+             "peer's pinned environment, a measuring tool only): our own plain cut-out of each model, the "
+             "trimap the peer's alpha matting makes from it (sure foreground where alpha ≥ 240, sure "
+             "background ≤ 10, each eroded by a 10 × 10 square, the rest unknown: of the sizes tried, the "
+             "one whose sure regions the peer's own matted outputs keep exactly opaque and clear), alpha "
+             "solved there by closed-form matting with no prior, the colours by multilevel foreground "
+             "estimation: the peer's edge step, from the mask `--refine` starts from.",
              "",
              "Each background alone, the share of the frame each model's plain mask calls subject "
              "(alpha > 0.5):", "",
@@ -384,8 +454,7 @@ def render(sections, shares, big, models, loads, args):
              ""]
     for group, members, text in sections:
         parts += [f"### {GROUP_TITLES[group]} ({len(members)} images)", "", text, ""]
-    if big:
-        results, big_loads = big
+    for (width, height), results, big_loads in big:
         rows = []
         plain = statistics.median(results["plain"]["seconds"])
         plain_mib = statistics.median(results["plain"]["mib"])
@@ -393,13 +462,14 @@ def render(sections, shares, big, models, loads, args):
             s = statistics.median(results[name]["seconds"])
             mib = statistics.median(results[name]["mib"])
             rows.append([name, f"{s:.2f}", f"{s - plain:+.2f}", f"{mib:.0f}", f"{mib - plain_mib:+.0f}"])
-        parts += [f"### 12 MP ({BIG_SIZE[0]} × {BIG_SIZE[1]}, `-m {models[0]}`)", "",
+        parts += [f"### {width * height / 1e6:.1f} MP ({width} × {height}, `-m {models[0]}`)", "",
                   f"A whole `bgrm` command, median of {len(results['plain']['seconds'])} runs; load average "
                   f"when each began: {', '.join(f'{l:.0f}' for l in big_loads)}.", "",
                   table(["", "wall s", "added s", "peak RSS MiB", "added MiB"], rows), ""]
     parts += ["Contact sheets of edge crops over magenta (96 px squares where the truth is most partly "
               "transparent next to the opaque subject, shown twice their size): the truth, then each "
-              "model plain, decontaminated and refined, then the peer plain and with its matting.", ""]
+              "model plain, decontaminated and refined, closed-form matting on the peer's trimap from "
+              "u2net's plain mask, then the peer plain and with its matting.", ""]
     parts += [f"![{name}](quality/edges/{name}.png)\n" for name in SHEET_CASES]
     parts += [END]
     return "\n".join(parts)

@@ -2,7 +2,7 @@
 """Ground truth with continuous alpha for the edge bench: pictures whose
 true alpha and true foreground colour are known at every pixel.
 
-Two sets, each a foreground (alpha, colour) laid over real photos:
+Four kinds, each a foreground (alpha, colour) laid over real photos:
   - stamps: photo cut-outs of furry animals from Debian's Tux Paint stamps,
     enlarged twice (premultiplied, Lanczos) so that the model's 320-pixel
     view blurs their outline as it blurs a photo's; the truth is the stamps'
@@ -15,6 +15,26 @@ Two sets, each a foreground (alpha, colour) laid over real photos:
     wires across the frame, and a soft shadow (alpha up to 0.55). It shows
     sub-pixel structures and transparency that no hand cut-out has; its
     subject is simpler than a real one, and the model has never seen its kind.
+  - fur: two of the stamps enlarged three times, with fur drawn out of their
+    outline at 4 x 4 samples a pixel: about five strands rooted on each
+    pixel of the outline, a quarter of a pixel to one wide, thinning to the
+    tip, reaching 10 to 40 px out (the depth varies along the outline), each
+    of the body's colour there, lighter or darker. A cell of the model's grid
+    is 3 to 4 px here, so its mask cannot resolve a strand: it shows the wide
+    soft zone real fur makes, where the model is partly sure and wrong, with
+    exact alpha and colour. Laid over the clear backgrounds out of focus (a
+    Gaussian blur of a hundredth of the frame, as a lens focused on the
+    animal leaves them), where the colours tell fur from background, and over
+    the same backgrounds sharp, where they tell it less. It cannot show how
+    real hair looks (no translucency, no light through it, strands straight
+    and of one colour each), nor how a model trained on photos reacts to
+    drawn strands; the fur is as the bench drew it, not as a camera saw it.
+  - elephant and troll (../shared/data/matting, research benchmark images: a
+    soft toy elephant with a nearly hard edge and a troll doll with a wide
+    crown of fine hair, each a foreground with a learned matting method's
+    alpha) over the clear backgrounds: real photographed subjects, exact only
+    for composites made from that alpha. Every bundled model drops most of the
+    troll's hair, so no step inside the model's outline can bring it back.
 The backgrounds are sample photos (scripts/fetch_photos.sh), each cropped to
 the frame's shape and resized to cover it, of two kinds:
   - clear: scenes without a subject of their own (an aerial view of a town, a
@@ -26,14 +46,15 @@ the frame's shape and resized to cover it, of two kinds:
     quarter to four fifths of them subject (the coffee table only for
     u2netp), so beside the edges these show how a model is led astray by
     what lies behind the subject, which no edge step mends.
-The stamps are laid over both kinds, the synthetic ball over the clear ones.
+The stamps are laid over both kinds, the synthetic ball, the fur and the
+research subjects over the clear ones.
 """
 
 import os
 from dataclasses import dataclass
 
 import numpy as np
-from PIL import Image, ImageDraw
+from PIL import Image, ImageDraw, ImageFilter
 
 STAMPS = ("bears/european-bear", "aquatic/otter", "bovines/gnu-baby", "cats/lion-2")
 STAMP_SCALE = 2
@@ -83,11 +104,11 @@ def composite(alpha, colour, background):
     return np.clip(np.round(colour * a + background * (1 - a)), 0, 255).astype(np.uint8)
 
 
-def enlarged_stamp(path):
+def enlarged_stamp(path, scale=STAMP_SCALE):
     rgba = np.asarray(Image.open(path).convert("RGBA"), dtype=np.float64)
     alpha = rgba[..., 3] / 255
     premultiplied = rgba[..., :3] * alpha[..., None]
-    size = (rgba.shape[1] * STAMP_SCALE, rgba.shape[0] * STAMP_SCALE)
+    size = (rgba.shape[1] * scale, rgba.shape[0] * scale)
 
     def enlarge(channel):
         return np.asarray(Image.fromarray(channel.astype(np.float32), "F").resize(size, Image.LANCZOS),
@@ -206,11 +227,166 @@ def synthetic_cases(photos_dir, out_dir):
     return cases
 
 
-def all_cases(stamps_dir, photos_dir, out_dir):
+# ---- the fur case ---------------------------------------------------------------
+
+FUR_STAMPS = ("bears/european-bear", "cats/lion-2")
+FUR_SEEDS = (11, 12)
+FUR_SCALE = 3
+FUR_MARGIN = 60
+FUR_DEPTH = (10, 40)       # how far the fur reaches past the body's outline, px
+FUR_STRANDS_PER_PX = 5     # rooted on each pixel of the outline, on average
+FUR_SEGMENTS = 10
+FUR_ROWS_AT_ONCE = 64      # rows of the supersampled layers made into floats at once
+FUR_DEFOCUS = 0.01         # the blur of an out-of-focus background: its sigma, a share of the longer side
+
+
+def box_blur(array, radius):
+    """The mean over each (2 radius + 1) square, the frame's edge repeated outwards."""
+    side = 2 * radius + 1
+    pad = np.pad(array, radius, mode="edge")
+    c = np.vstack([np.zeros((1, pad.shape[1])), pad.cumsum(axis=0)])
+    rows = c[side:] - c[:-side]
+    c = np.hstack([np.zeros((rows.shape[0], 1)), rows.cumsum(axis=1)])
+    return (c[:, side:] - c[:, :-side]) / side ** 2
+
+
+def smooth_field(rng, shape, period):
+    """A smooth random field in [0, 1]: a sum of four waves about period px long."""
+    h, w = shape
+    yy, xx = np.mgrid[0:h, 0:w]
+    field = np.zeros(shape)
+    for _ in range(4):
+        angle, phase = rng.uniform(0, np.pi), rng.uniform(0, 2 * np.pi)
+        k = 2 * np.pi / (period * rng.uniform(0.7, 1.4))
+        field += np.sin(k * (xx * np.cos(angle) + yy * np.sin(angle)) + phase)
+    return (field - field.min()) / (field.max() - field.min())
+
+
+def outline_and_normals(alpha):
+    """The pixels on the inside of the alpha = 0.5 line, with outward unit normals."""
+    inside = alpha >= 0.5
+    interior = inside.copy()
+    interior[1:] &= inside[:-1]
+    interior[:-1] &= inside[1:]
+    interior[:, 1:] &= inside[:, :-1]
+    interior[:, :-1] &= inside[:, 1:]
+    gy, gx = np.gradient(box_blur(box_blur(alpha, 3), 3))
+    ys, xs = np.nonzero(inside & ~interior)
+    nx, ny = -gx[ys, xs], -gy[ys, xs]
+    norm = np.hypot(nx, ny)
+    keep = norm > 1e-9
+    return xs[keep], ys[keep], nx[keep] / norm[keep], ny[keep] / norm[keep]
+
+
+def draw_fur(rng, alpha, colour):
+    """Strands rooted along the body's outline, drawn at SUPERSAMPLE x SUPERSAMPLE: (coverage, colour) layers."""
+    h, w = alpha.shape
+    s = SUPERSAMPLE
+    xs, ys, nx, ny = outline_and_normals(alpha)
+    depth = FUR_DEPTH[0] + (FUR_DEPTH[1] - FUR_DEPTH[0]) * smooth_field(rng, alpha.shape, 250)
+    flow = 0.6 * (smooth_field(rng, alpha.shape, 180) - 0.5)  # the way the fur lies, radians off the normal
+    cover, paint = Image.new("L", (w * s, h * s), 0), Image.new("RGB", (w * s, h * s), (0, 0, 0))
+    draw_cover, draw_paint = ImageDraw.Draw(cover), ImageDraw.Draw(paint)
+    roots = rng.permutation(np.repeat(np.arange(len(xs)), rng.poisson(FUR_STRANDS_PER_PX, len(xs))))
+    for k in roots:
+        inward = rng.uniform(0, 4)  # roots a little inside, so the body's own soft edge is covered
+        x, y = xs[k] + rng.uniform(0, 1) - nx[k] * inward, ys[k] + rng.uniform(0, 1) - ny[k] * inward
+        heading = np.arctan2(ny[k], nx[k]) + flow[ys[k], xs[k]] + rng.normal(0, 0.25)
+        length = depth[ys[k], xs[k]] * rng.uniform(0.4, 1.0) + inward
+        bend = rng.normal(0, 0.04)
+        # The colour of the body a few pixels in from the root, lighter or darker.
+        bx = int(np.clip(x - nx[k] * 3, 0, w - 1))
+        by = int(np.clip(y - ny[k] * 3, 0, h - 1))
+        fill = tuple(int(v) for v in np.clip(colour[by, bx] * rng.uniform(0.7, 1.3), 0, 255))
+        width = int(rng.integers(1, 5))  # a quarter of a pixel to one
+        points = [(x * s, y * s)]
+        for _ in range(FUR_SEGMENTS):
+            x, y = x + np.cos(heading) * length / FUR_SEGMENTS, y + np.sin(heading) * length / FUR_SEGMENTS
+            heading += bend
+            points.append((x * s, y * s))
+        tip = FUR_SEGMENTS * 6 // 10  # strands thin towards the tip
+        for part, part_width in ((points[:tip + 1], width), (points[tip:], max(1, width // 2))):
+            draw_cover.line(part, fill=255, width=part_width)
+            draw_paint.line(part, fill=fill, width=part_width)
+    return cover, paint
+
+
+def fur_subject(stamp_path, seed):
+    """(alpha, colour) of a stamp enlarged FUR_SCALE times with fur drawn out of its outline."""
+    body_alpha, body_colour = padded(*enlarged_stamp(stamp_path, FUR_SCALE), FUR_MARGIN)
+    cover, paint = draw_fur(np.random.default_rng(seed), body_alpha, body_colour)
+    cover, paint = np.asarray(cover), np.asarray(paint)
+    h, w = body_alpha.shape
+    s = SUPERSAMPLE
+    fur_alpha, fur_premultiplied = np.zeros((h, w)), np.zeros((h, w, 3))
+    for y in range(0, h, FUR_ROWS_AT_ONCE):
+        rows = slice(y * s, min(h, y + FUR_ROWS_AT_ONCE) * s)
+        c = cover[rows].astype(np.float32) / 255
+        fur_alpha[y:y + FUR_ROWS_AT_ONCE] = box_down(c)
+        fur_premultiplied[y:y + FUR_ROWS_AT_ONCE] = box_down(paint[rows].astype(np.float32) * c[..., None])
+    # The strands lie over the body.
+    rest = (1 - fur_alpha) * body_alpha
+    alpha = fur_alpha + rest
+    premultiplied = fur_premultiplied + rest[..., None] * body_colour
+    alpha[alpha < 1 / 512] = 0
+    alpha[alpha > 1 - 1 / 512] = 1
+    return alpha, np.clip(premultiplied / np.maximum(alpha, 1e-9)[..., None], 0, 255)
+
+
+def defocused(background, sigma):
+    """The background as a lens focused on the subject leaves it: a Gaussian blur of sigma px."""
+    picture = Image.fromarray(np.clip(np.round(background), 0, 255).astype(np.uint8), "RGB")
+    return np.asarray(picture.filter(ImageFilter.GaussianBlur(sigma)), dtype=np.float64)
+
+
+def fur_cases(stamps_dir, photos_dir, out_dir):
+    """Each furry stamp over each clear background, once out of focus ("fur") and once sharp ("fur-sharp")."""
+    cases = []
+    for stamp, seed in zip(FUR_STAMPS, FUR_SEEDS):
+        alpha, colour = fur_subject(os.path.join(stamps_dir, stamp + ".png"), seed)
+        size = (alpha.shape[1], alpha.shape[0])
+        for background in CLEAR_BACKGROUNDS:
+            sharp = cover(background_photo(photos_dir, background), size)
+            for group, behind, suffix in (("fur", defocused(sharp, FUR_DEFOCUS * max(size)), "-defocused"),
+                                          ("fur-sharp", sharp, "")):
+                name = f"furry-{os.path.basename(stamp)}-over-{background_name(background)}{suffix}"
+                path = os.path.join(out_dir, name + ".png")
+                Image.fromarray(composite(alpha, colour, behind), "RGB").save(path)
+                cases.append(truth_case(name, group, path, alpha, colour))
+    return cases
+
+
+# ---- the research subjects --------------------------------------------------------
+
+MATTING_SUBJECTS = ("elephant", "troll")
+
+
+def matting_cases(matting_dir, photos_dir, out_dir):
+    """Each research subject (a foreground and its alpha, 800 px wide) over the clear backgrounds."""
+    cases = []
+    for subject in MATTING_SUBJECTS:
+        alpha = np.asarray(Image.open(os.path.join(matting_dir, subject + "_alpha.png")).convert("L"),
+                           dtype=np.float64) / 255
+        colour = np.asarray(Image.open(os.path.join(matting_dir, subject + "_foreground.png")).convert("RGB"),
+                            dtype=np.float64)
+        for background in CLEAR_BACKGROUNDS:
+            name = f"{subject}-over-{background_name(background)}"
+            image = composite(alpha, colour, cover(background_photo(photos_dir, background),
+                                                   (alpha.shape[1], alpha.shape[0])))
+            path = os.path.join(out_dir, name + ".png")
+            Image.fromarray(image, "RGB").save(path)
+            cases.append(truth_case(name, subject, path, alpha, colour))
+    return cases
+
+
+def all_cases(stamps_dir, photos_dir, out_dir, matting_dir=None):
+    """Every case; the research subjects only when their directory is given."""
     os.makedirs(out_dir, exist_ok=True)
     return (stamp_cases(stamps_dir, photos_dir, out_dir, "stamps", CLEAR_BACKGROUNDS)
             + stamp_cases(stamps_dir, photos_dir, out_dir, "stamps-busy", BUSY_BACKGROUNDS)
-            + synthetic_cases(photos_dir, out_dir))
+            + synthetic_cases(photos_dir, out_dir)
+            + fur_cases(stamps_dir, photos_dir, out_dir)
+            + (matting_cases(matting_dir, photos_dir, out_dir) if matting_dir else []))
 
 
 def backgrounds_alone(photos_dir, out_dir, size=(960, 640)):

@@ -88,6 +88,75 @@ TEST(EdgeRefinement, refine_moves_a_blurred_edge_towards_the_truth_and_keeps_sur
     }
 }
 
+// A disc with a fringe of strands 16 px deep (4 x 4 samples a pixel; a strand
+// every 2 degrees, each half covered, of its own length), the kind of soft
+// zone a 320-pixel mask cannot resolve, over a plain background (a gentle
+// gradient). The "model's" alpha is the fringe blurred and overconfident:
+// nearly 1 through most of it.
+test_picture fringe_picture() {
+    test_picture p;
+    p.width = p.height = 240;
+    p.rgba.resize(std::size_t(p.width) * p.height * 4);
+    p.truth.resize(std::size_t(p.width) * p.height);
+    const double cx = 120, cy = 120, body = 70;
+    const int strands = 180;
+    std::vector<double> length(strands);
+    std::uint32_t seed = 12345;
+    for (double &l : length) {
+        seed = seed * 1664525u + 1013904223u;
+        l = 4 + 12 * ((seed >> 8) % 1000) / 1000.0;
+    }
+    const double foreground[3] = {200, 150, 90};
+    for (int y = 0; y < p.height; ++y) {
+        for (int x = 0; x < p.width; ++x) {
+            int covered = 0;
+            for (int s = 0; s < 16; ++s) {
+                const double sx = x + (s % 4 + 0.5) / 4 - cx, sy = y + (s / 4 + 0.5) / 4 - cy;
+                const double r = std::hypot(sx, sy);
+                const double turn = (std::atan2(sy, sx) + M_PI) / (2 * M_PI) * strands;
+                const int strand = std::min(strands - 1, int(turn));
+                covered += r < body || (r < body + length[strand] && turn - strand < 0.5);
+            }
+            const double a = covered / 16.0;
+            const double background[3] = {40 + 0.1 * x, 70 + 0.05 * y, 160};
+            const std::size_t i = std::size_t(y) * p.width + x;
+            for (int c = 0; c < 3; ++c)
+                p.rgba[i * 4 + c] = std::uint8_t(std::lround(a * foreground[c] + (1 - a) * background[c]));
+            p.truth[i] = a;
+            const double d = std::hypot(x + 0.5 - cx, y + 0.5 - cy) - (body + 10);
+            p.rgba[i * 4 + 3] = std::uint8_t(std::lround(255.0 / (1.0 + std::exp(d / 3.0))));
+        }
+    }
+    return p;
+}
+
+// Mean |alpha - truth| over the ring from 5 px inside the body to 10 px past
+// the longest strand.
+double fringe_error(const test_picture &p) {
+    double sum = 0;
+    int count = 0;
+    for (int y = 0; y < p.height; ++y) {
+        for (int x = 0; x < p.width; ++x) {
+            const double r = std::hypot(x + 0.5 - 120, y + 0.5 - 120);
+            if (r < 65 || r > 96) continue;
+            const std::size_t i = std::size_t(y) * p.width + x;
+            sum += std::abs(p.rgba[i * 4 + 3] / 255.0 - p.truth[i]);
+            ++count;
+        }
+    }
+    return sum / count;
+}
+
+// The colours tell the strands from the plain background, so the band is
+// solved from them, not held to what the model was sure of (held by the
+// model's sureness alone, the error fell by a fifth).
+TEST(EdgeRefinement, refine_solves_a_soft_fringe_that_the_colours_tell_from_the_background) {
+    test_picture p = fringe_picture();
+    const double before = fringe_error(p);
+    refine_cutout(p.span());
+    EXPECT_LT(fringe_error(p), 0.25 * before);
+}
+
 // The same result each time, and on one CPU as on all of them (the tiles of
 // a larger image are worked on by several threads at once).
 TEST(EdgeRefinement, refine_and_decontaminate_are_deterministic) {

@@ -45,8 +45,9 @@ const option_def k_options[] = {
     {{'\0', "jpeg-quality", "N", "quality of JPEG results, 1 to 100 (default 90)", nullptr, nullptr},
      &tool_options::jpeg_quality, nullptr},
     {{'\0', "refine", nullptr,
-      "solve the edge again at full resolution (matting in a band along the mask's outline), then give edge pixels "
-      "their foreground colour; truer edges, slower",
+      "solve the edge again at full resolution, from the photo's colours where they tell the subject from what "
+      "lies behind it (fur against a plain or blurred background) and close to the model's mask where they cannot "
+      "(busy backgrounds), then give edge pixels their foreground colour; sure regions keep their alpha",
       nullptr, "#edges"},
      nullptr, &tool_options::refine},
     {{'\0', "decontaminate", nullptr,

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <vector>
 
+#include "colour_evidence.h"
 #include "parallel_parts.h"
 
 namespace bgrm_tool {
@@ -24,7 +25,11 @@ constexpr double k_matting_epsilon = 1e-7;
 // opaque, nor blotches into what it calls nearly clear. On the edge bench,
 // boundary error and spill were lower for every model and set than with one
 // weight for all; with one weight, refining raised the boundary error over
-// backgrounds of fine texture.
+// backgrounds of fine texture. The sure part of the weight gives way where
+// the colours around the pixel tell foreground from background
+// (colour_evidence.h): there the model's sureness is no better than the
+// photo's evidence (fur the model called opaque, against a blurred
+// background), and the colours' own estimate holds the pixel instead.
 constexpr double k_unsure_prior_weight = 1e-2;
 constexpr double k_sure_prior_weight = 10.0;
 constexpr double k_sureness_power = 16.0;
@@ -65,6 +70,7 @@ using sparse_matrix = Eigen::SparseMatrix<double>;
 // the alpha being solved (1 and 0 on the sure regions).
 struct matting_level {
     int width = 0, height = 0, factor = 1;
+    double grid_cell = 1;  // a cell of the model's grid, in level pixels
     std::vector<float> rgb;
     std::vector<float> prior;
     std::vector<std::uint8_t> labels;
@@ -92,6 +98,7 @@ float start_alpha(std::uint8_t label, float prior) {
 matting_level level_of(const rgba_span &rgba, const trimap &labels, int factor) {
     matting_level level;
     level.factor = factor;
+    level.grid_cell = double(std::max(rgba.width, rgba.height)) / k_model_grid / factor;
     level.width = (rgba.width + factor - 1) / factor;
     level.height = (rgba.height + factor - 1) / factor;
     const std::size_t count = std::size_t(level.width) * level.height;
@@ -146,9 +153,7 @@ window_statistics statistics_of(const matting_level &level, int cx, int cy, doub
     return s;
 }
 
-struct tile_rect {
-    int x0, y0, x1, y1;  // [x0, x1) x [y0, y1)
-};
+using tile_rect = level_rect;
 
 // The pixels a tile solves for: unknown, inside its region, and not on the
 // region's rim unless the rim is the image's edge (the rim is held at what
@@ -206,8 +211,9 @@ sparse_matrix system_of(const std::vector<double> &stencils, const std::vector<i
     return system;
 }
 
-double prior_weight(float model_alpha) {
-    return k_unsure_prior_weight + k_sure_prior_weight * std::pow(2.0 * model_alpha - 1.0, k_sureness_power);
+double prior_weight(float model_alpha, float separation) {
+    return k_unsure_prior_weight +
+           k_sure_prior_weight * (1.0 - separation) * std::pow(2.0 * model_alpha - 1.0, k_sureness_power);
 }
 
 double prior_target(float model_alpha) {
@@ -225,12 +231,16 @@ void solve_tile(matting_level &level, const tile_rect &core) {
     const int w = region.x1 - region.x0;
     auto index_of = [&](int x, int y) { return index[std::size_t(y - region.y0) * w + (x - region.x0)]; };
 
+    const level_colours colours{level.width, level.height, level.rgb.data(), level.prior.data(),
+                                level.labels.data(), level.grid_cell};
+    const std::vector<colour_evidence> evidence = colour_evidence_for(colours, region, pixels);
     std::vector<double> stencils(std::size_t(n) * k_stencil, 0.0);
     Eigen::VectorXd rhs = Eigen::VectorXd::Zero(n), guess(n);
     for (int k = 0; k < n; ++k) {
-        const double weight = prior_weight(level.prior[pixels[k]]);
-        stencils[std::size_t(k) * k_stencil + stencil_slot(0, 0)] = weight;
-        rhs[k] = weight * prior_target(level.prior[pixels[k]]);
+        const float model_alpha = level.prior[pixels[k]];
+        const double weight = prior_weight(model_alpha, evidence[k].separation);
+        stencils[std::size_t(k) * k_stencil + stencil_slot(0, 0)] = weight + evidence[k].weight;
+        rhs[k] = weight * prior_target(model_alpha) + evidence[k].weight * evidence[k].alpha;
         guess[k] = level.alpha[pixels[k]];
     }
     // Every 3 x 3 window inside the region that holds an unknown pixel.

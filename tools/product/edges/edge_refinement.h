@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// Room edges: the cut-out's edge made better after the model (trimap, band matting, foreground colours).
+// Room edges: the cut-out's edge made better after the model (trimap, band matting, colour evidence, foreground colours).
 // What --refine and --decontaminate do to the library's cut-out before the
 // tool writes its outputs.
 #ifndef BGRM_TOOLS_EDGE_REFINEMENT_H
