@@ -21,6 +21,7 @@
 
 #include "decoders.h"
 #include "derived_outputs.h"
+#include "byte_source.h"
 #include "exif_orientation.h"
 #include "file_bytes.h"
 #include "image_job.h"
@@ -86,7 +87,8 @@ int main(int argc, char **argv) {
     std::vector<std::uint8_t> turned_bytes;
     std::string error;
     if (!bgrm_tool::read_file_bytes(turned_path, turned_bytes, error)) check(error, "the turned JPEG");
-    const int orientation = bgrm_tool::jpeg_exif_orientation(turned_bytes.data(), turned_bytes.size());
+    const int orientation =
+        bgrm_tool::jpeg_exif_orientation(bgrm_tool::memory_source(turned_bytes.data(), turned_bytes.size()));
     if (orientation == bgrm_tool::k_upright) check("no EXIF Orientation other than 1", "the turned JPEG");
 
     const double megapixels = double(rgba.pixel_count()) / 1e6;

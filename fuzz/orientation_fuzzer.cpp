@@ -14,7 +14,8 @@
 #include "truncation_check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    const int orientation = bgrm_tool::jpeg_exif_orientation(data, size);
+    const bgrm_tool::memory_source file(data, size);
+    const int orientation = bgrm_tool::jpeg_exif_orientation(file);
     if (orientation < 1 || orientation > 8) {
         fprintf(stderr, "orientation_fuzzer: orientation %d\n", orientation);
         abort();
@@ -23,11 +24,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const bgrm_tool::sniffed_format sniffed = bgrm_tool::sniff_format(data, head);
     if ((sniffed.format == bgrm_tool::image_format::unsupported) == sniffed.name.empty()) {
         fprintf(stderr, "orientation_fuzzer: an unsupported format needs a name, and only it\n");
-        abort();
-    }
-    const bgrm_tool::memory_source file(data, size);
-    if (bgrm_tool::jpeg_exif_orientation(file) != orientation) {
-        fprintf(stderr, "orientation_fuzzer: the orientation read from a file differs from the one read from bytes\n");
         abort();
     }
     bgrm_tool::is_truncated(file);

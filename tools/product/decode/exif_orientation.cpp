@@ -71,12 +71,12 @@ int tiff_block_orientation(const std::uint8_t *data, std::size_t size) {
 
 }  // namespace
 
-int jpeg_exif_orientation(const std::uint8_t *data, std::size_t size) {
-    if (size < 4 || data[0] != 0xFF || data[1] != 0xD8) return k_upright;
-    std::size_t at = 2;
-    while (at + 4 <= size) {
-        if (data[at] != 0xFF) return k_upright;
-        const std::uint8_t marker = data[at + 1];
+int jpeg_exif_orientation(const byte_source &file) {
+    std::uint8_t header[4];
+    if (!file.read_exactly(0, header, 2) || header[0] != 0xFF || header[1] != 0xD8) return k_upright;
+    for (std::uint64_t at = 2; file.read_exactly(at, header, 4);) {
+        if (header[0] != 0xFF) return k_upright;
+        const std::uint8_t marker = header[1];
         if (marker == 0xFF) {  // fill byte
             ++at;
             continue;
@@ -88,44 +88,15 @@ int jpeg_exif_orientation(const std::uint8_t *data, std::size_t size) {
         }
         // Start of scan or end of image: no EXIF comes after them.
         if (marker == 0xDA || marker == 0xD9) return k_upright;
-        const std::size_t length = std::size_t(data[at + 2]) << 8 | data[at + 3];
-        if (length < 2 || length > size - at - 2) return k_upright;
-        const std::uint8_t *payload = data + at + 4;
-        const std::size_t payload_size = length - 2;
-        if (marker == 0xE1 && payload_size >= sizeof k_exif_prefix &&
-            std::memcmp(payload, k_exif_prefix, sizeof k_exif_prefix) == 0)
-            return tiff_block_orientation(payload + sizeof k_exif_prefix, payload_size - sizeof k_exif_prefix);
-        at += 2 + length;
-    }
-    return k_upright;
-}
-
-int jpeg_exif_orientation(const byte_source &file) {
-    std::uint8_t header[4];
-    if (!file.read_exactly(0, header, 2) || header[0] != 0xFF || header[1] != 0xD8) return k_upright;
-    for (std::uint64_t at = 2; file.read_exactly(at, header, 4);) {
-        if (header[0] != 0xFF) return k_upright;
-        const std::uint8_t marker = header[1];
-        if (marker == 0xFF) {  // fill byte
-            ++at;
-            continue;
-        }
-        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {
-            at += 2;
-            continue;
-        }
-        if (marker == 0xDA || marker == 0xD9) return k_upright;
         const std::size_t length = std::size_t(header[2]) << 8 | header[3];
         if (length < 2) return k_upright;
         if (marker == 0xE1) {
-            // The segment after a start-of-image marker, as the parser of bytes reads it.
-            std::vector<std::uint8_t> segment(4 + length);
-            segment[0] = 0xFF;
-            segment[1] = 0xD8;
-            if (!file.read_exactly(at, segment.data() + 2, 2 + length)) return k_upright;
-            const std::uint8_t *payload = segment.data() + 6;
-            if (length - 2 >= sizeof k_exif_prefix && std::memcmp(payload, k_exif_prefix, sizeof k_exif_prefix) == 0)
-                return jpeg_exif_orientation(segment.data(), segment.size());
+            std::vector<std::uint8_t> payload(length - 2);
+            if (!file.read_exactly(at + 4, payload.data(), payload.size())) return k_upright;
+            if (payload.size() >= sizeof k_exif_prefix &&
+                std::memcmp(payload.data(), k_exif_prefix, sizeof k_exif_prefix) == 0)
+                return tiff_block_orientation(payload.data() + sizeof k_exif_prefix,
+                                              payload.size() - sizeof k_exif_prefix);
         }
         at += 2 + length;
     }

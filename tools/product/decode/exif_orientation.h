@@ -19,12 +19,8 @@ constexpr int k_upright = 1;
 
 // The orientation stored in the first "Exif" APP1 segment before the image
 // data, or k_upright when there is none or it is malformed (a value outside
-// 1..8 included). Reads nothing beyond data + size.
-int jpeg_exif_orientation(const std::uint8_t *data, std::size_t size);
-
-// The same from a file, reading its segments one by one up to the image
-// data: a segment is at most 64 kB, so memory stays small whatever the
-// file's size.
+// 1..8 included). The segments are read one by one up to the image data: a
+// segment is at most 64 kB, so memory stays small whatever the file's size.
 int jpeg_exif_orientation(const byte_source &file);
 
 }  // namespace bgrm_tool
