@@ -85,7 +85,7 @@ job_result run_job(library_session &session, const batch_job &job, const batch_s
 std::vector<bool> already_done(const std::vector<batch_job> &jobs, const batch_settings &settings) {
     std::vector<bool> done(jobs.size(), false);
     if (!settings.skip_existing) return done;
-    const std::string recipe = recipe_of(settings.model, settings.job);
+    const std::string recipe = recipe_of(settings.model, settings.model_identity, settings.job);
     manifest_cache manifests;
     for (std::size_t i = 0; i < jobs.size(); ++i)
         done[i] = is_recorded_result(jobs[i].input, jobs[i].output, recipe, manifests);
@@ -95,7 +95,7 @@ std::vector<bool> already_done(const std::vector<batch_job> &jobs, const batch_s
 void record_done(const batch_job &job, const batch_settings &settings) {
     // A result without its line is only made again on a resume, so a
     // manifest that cannot be written does not fail the image.
-    record_result(job.input, job.output, recipe_of(settings.model, settings.job));
+    record_result(job.input, job.output, recipe_of(settings.model, settings.model_identity, settings.job));
 }
 
 int report_model_failure(tool_console &console, const std::string &model, const std::string &reason) {

@@ -129,13 +129,22 @@ std::map<std::string, manifest_entry> read_manifest(const std::string &dir) {
     return entries;
 }
 
-std::string recipe_of(const std::string &model, const image_job_settings &settings) {
+namespace {
+
+std::string model_part(const std::string &model, const std::string &model_identity) {
+    if (!model_identity.empty()) return "model=" + model_identity;
     const file_stamp stamp = stamp_of(model);
+    return "model=" + stamp.path + ":" + std::to_string(stamp.size) + ":" + std::to_string(stamp.mtime_ns);
+}
+
+}  // namespace
+
+std::string recipe_of(const std::string &model, const std::string &model_identity,
+                      const image_job_settings &settings) {
     char colour[8];
     std::snprintf(colour, sizeof colour, "%02x%02x%02x", settings.background.r, settings.background.g,
                   settings.background.b);
-    return "model=" + stamp.path + ":" + std::to_string(stamp.size) + ":" + std::to_string(stamp.mtime_ns) +
-           " kind=" + std::to_string(static_cast<int>(settings.kind)) + " background=" + colour +
+    return model_part(model, model_identity) + " kind=" + std::to_string(static_cast<int>(settings.kind)) + " background=" + colour +
            " orient=" + (settings.orient ? "1" : "0") + " quality=" + std::to_string(settings.jpeg_quality) +
            " truncated=" + (settings.allow_truncated ? "allowed" : "refused");
 }

@@ -50,8 +50,12 @@ struct manifest_entry {
 std::map<std::string, manifest_entry> read_manifest(const std::string &dir);
 
 
-// What shapes a result besides its input: the model file and the options.
-std::string recipe_of(const std::string &model, const image_job_settings &settings);
+// What shapes a result besides its input: the model and the options. A
+// model taken as it is is named by its file (path, size and time); a
+// prepared one by its identity (its recipe and its source's SHA-256), so
+// that another revision or recipe is another model wherever its file lies.
+std::string recipe_of(const std::string &model, const std::string &model_identity,
+                      const image_job_settings &settings);
 
 using manifest = std::map<std::string, manifest_entry>;
 
