@@ -188,6 +188,27 @@ TEST_F(HubModels, pulled_models_run_with_the_network_off) {
     EXPECT_GT(asked, 0u);
 }
 
+// --skip-existing trusts a result made with the same model: another revision
+// of a hub model (other bytes under the same name) is another model.
+TEST_F(HubModels, a_new_revision_of_a_hub_model_is_not_taken_for_the_old_one) {
+    const std::vector<std::string> batch{"-q", "--skip-existing", "-m", "birefnet-lite", "-d", "out", "photo.png"};
+    ASSERT_EQ(run(batch).status, 0);
+    const run_result again = run(batch);
+    ASSERT_EQ(again.status, 0) << describe(again);
+    EXPECT_TRUE(contains(again.err, "1 skipped")) << again.err;
+
+    // The hub's main branch moves on to a commit whose file has other bytes.
+    std::vector<served_file> files = served_files();
+    for (served_file &file : files)
+        if (file.repo == "onnx-community/BiRefNet_lite-ONNX") file.source = k_recipe_models + "/catalogue/birefnet.onnx";
+    fs::create_directories(dir_.path("moved-on"));
+    loopback_hub moved_on(dir_.path("moved-on"), "fedcba9876543210fedcba9876543210fedcba98", files);
+    const run_result revised = run(batch, {{"HF_ENDPOINT", moved_on.endpoint()}});
+    ASSERT_EQ(revised.status, 0) << describe(revised);
+    EXPECT_TRUE(contains(revised.err, "0 skipped")) << revised.err;
+    EXPECT_EQ(moved_on.downloads().size(), 1u);
+}
+
 // The models folder, given or from BGRM_MODELS, is searched first: a file by
 // the name, with the catalogue's recipe when it is the hub's source or as it
 // is when it is prepared already, with its own sidecar, or a copy of a hub

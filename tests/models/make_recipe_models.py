@@ -163,9 +163,10 @@ RECIPE_MODELS = {
 PORTRAIT_CENTRE, PORTRAIT_HALF_WIDTH = 0.35, 0.3
 
 
-def catalogue_model(side, norm, logits, portrait=False):
+def catalogue_model(name, side, norm, logits, portrait=False):
     """A model taking side x side images (None: any size) normalised by norm,
-    giving logits or probabilities at its own resolution."""
+    giving logits or probabilities at its own resolution; its description
+    names it, so that no two are the same bytes."""
     shape = [1, 3, side, side] if side else ["batch", 3, "height", "width"]
     g = Graph(input_shape=shape)
     mean, std = NAMED[norm]
@@ -176,7 +177,7 @@ def catalogue_model(side, norm, logits, portrait=False):
     else:
         g.op("Sigmoid", [values], "mask")
     g.output("mask", FLOAT, [1, 1, side, side] if side else ["batch", 1, "height", "width"])
-    return g.model(f"in the shape of a catalogue model: {side or 'any size'}, {norm}, "
+    return g.model(f"in the shape of the catalogue's {name}: {side or 'any size'}, {norm}, "
                    f"{'logits' if logits else 'probability'}")
 
 
@@ -349,7 +350,7 @@ def main(argv):
         put(name, model.SerializeToString())
     os.makedirs(os.path.join(out, "catalogue"), exist_ok=True)
     for name, shape in CATALOGUE_MODELS.items():
-        model = catalogue_model(*shape)
+        model = catalogue_model(name, *shape)
         validate(name, model)
         put(os.path.join("catalogue", name + ".onnx"), model.SerializeToString())
     model, raw = external_data()

@@ -105,10 +105,20 @@ bool takes_library_input(const std::string &path) {
 // A model's file and what is known of it before its recipe is applied.
 struct model_source_file {
     std::string path;
-    std::string sha256;  // "" when not known yet
     std::string origin;
     std::string shown;
 };
+
+// The SHA-256 a file of the hub's cache is stored under: the name of the
+// blob its snapshot entry leads to; "" for any other file. The blob's name,
+// not what a hub announced, is what the bytes are.
+std::string blob_sha256(const std::string &path) {
+    std::error_code ec;
+    const fs::path blob = fs::canonical(path, ec);
+    if (ec || blob.parent_path().filename() != "blobs") return "";
+    const std::string name = blob.filename().string();
+    return is_sha256(name) ? name : "";
+}
 
 // The source taken by recipe: as it is when the recipe asks for nothing and
 // adaptation is not required (a model from the hub always is, so that the
@@ -126,7 +136,7 @@ resolved_model by_recipe(const model_source_file &source, const model_recipe &re
         result.path = source.path;
         return result;
     }
-    std::string sha256 = source.sha256, error;
+    std::string sha256 = blob_sha256(source.path), error;
     if (sha256.empty()) sha256 = file_sha256(source.path, error);
     if (sha256.empty()) return refused(source.shown, error);
     result.identity = "prepared " + (recipe.name.empty() ? std::string("model") : recipe.name) + "-" +
@@ -192,7 +202,7 @@ std::string stem_of(const std::string &path) {
 // unless the file already takes the library's input; else as it is.
 resolved_model from_model_file(const std::string &path, const std::string &shown, const std::string &origin,
                                const known_model *entry, const model_lookup &lookup) {
-    const model_source_file source{path, "", origin, shown};
+    const model_source_file source{path, origin, shown};
     std::string error;
     if (std::optional<model_recipe> recipe = sidecar_recipe(path, stem_of(path), error))
         return by_recipe(source, *recipe, false, lookup);
@@ -218,7 +228,7 @@ resolved_model from_hub(const hub_file &file, const model_recipe &recipe, const 
         in_folder.problem.clear();
         const hub_fetch_result found = find_in_hub_cache(file, in_folder);
         if (found.ok())
-            return by_recipe({found.path, found.sha256,
+            return by_recipe({found.path,
                               "the models folder " + folder + " (the hub's layout: " + file.repo + " at commit " +
                                   commit_shown(found.commit) + ")",
                               shown},
@@ -243,7 +253,7 @@ resolved_model from_hub(const hub_file &file, const model_recipe &recipe, const 
             error += " or " + folder_hint;
         return refused(shown, error);
     }
-    return by_recipe({fetched.path, fetched.sha256,
+    return by_recipe({fetched.path,
                       "the model hub (" + file.repo + " at commit " + commit_shown(fetched.commit) + ", cached in " +
                           settings.cache_dir + ")",
                       shown},
