@@ -114,8 +114,8 @@ int run(int argc, char **argv, tool_console &console) {
     lookup.models_dir = options.models_dir;
     const resolved_model model = resolve_model(options.model, lookup);
     if (!model.ok()) {
-        console.write("bgrm: " + printable_name(model.error) + "\n");
-        return k_exit_cannot_start;
+        lookup.log(printable_name(model.error));
+        return interruption_requested() ? interrupted_exit_status(interruption_signal()) : k_exit_cannot_start;
     }
     batch_settings settings;
     settings.model = model.path;

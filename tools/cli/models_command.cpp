@@ -9,6 +9,7 @@
 
 #include "exit_status.h"
 #include "file_names.h"
+#include "interruption.h"
 #include "model_recipe.h"
 #include "model_resolver.h"
 #include "prepared_models.h"
@@ -127,8 +128,9 @@ int run_pull(const models_arguments &args, tool_console &console) {
     int status = k_exit_ok;
     for (const std::string &reference : args.words) {
         const resolved_model model = resolve_model(reference, lookup);
+        if (interruption_requested()) return interrupted_exit_status(interruption_signal());
         if (!model.ok()) {
-            console.write("bgrm models: " + printable_name(model.error) + "\n");
+            lookup.log(printable_name(model.error));
             status = k_exit_some_failed;
             continue;
         }

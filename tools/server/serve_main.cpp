@@ -13,6 +13,7 @@
 
 #include "model_resolver.h"
 #include "exit_status.h"
+#include "interruption.h"
 #include "worker_count.h"
 #include "worker_pool.h"
 #include "auth.h"
@@ -98,7 +99,10 @@ int run_serve(int argc, char **argv, tool_console &console) {
                                            console.is_terminal(), console.columns(), "bgrm serve");
     lookup.models_dir = options.models_dir;
     const resolved_model resolved = resolve_model(options.model, lookup);
-    if (!resolved.ok()) return cannot_start(console, printable_name(resolved.error));
+    if (!resolved.ok()) {
+        lookup.log(printable_name(resolved.error));
+        return interruption_requested() ? interrupted_exit_status(interruption_signal()) : k_exit_cannot_start;
+    }
     const std::string &model = resolved.path;
     const unsigned workers = resolve_worker_count(*asked, std::numeric_limits<std::size_t>::max());
 

@@ -19,7 +19,7 @@ import importlib.metadata as _metadata
 
 from ._error import (DecodeError, Error, ModelError, NotAnImageError, NotFoundError, PermissionDeniedError,
                      TooLargeError, TruncatedError, UnsupportedFormatError, WriteError)
-from ._model_lookup import DEFAULT_MODEL, MODEL_NAMES, FetchProgress, ModelInfo, find_model, list_models
+from ._models import DEFAULT_MODEL, MODEL_NAMES, FetchProgress, ModelInfo, find_model, list_models
 from ._options import DEFAULT_JPEG_QUALITY, DEFAULT_MAX_PIXELS
 from ._remover import Remover
 

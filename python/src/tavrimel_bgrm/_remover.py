@@ -11,7 +11,7 @@ from typing import Any, Callable, Optional, Type, Union
 
 from . import _library as c
 from ._error import Error, error_for
-from ._model_lookup import FolderArg, ModelArg, ProgressArg, find_model
+from ._models import FolderArg, ModelArg, ProgressArg, find_model
 from ._options import DEFAULT_JPEG_QUALITY, DEFAULT_MAX_PIXELS, Colour, encoded_path, job_options
 from ._pixels import as_input
 

@@ -40,7 +40,7 @@ from typing import TYPE_CHECKING, Any, Dict, Iterator, List, Optional, Sequence,
 
 from ._error import Error
 from . import _library as c
-from ._model_lookup import FolderArg, ModelArg, reference_kind, reference_of
+from ._models import FolderArg, ModelArg, reference_kind, reference_of
 from ._options import DEFAULT_JPEG_QUALITY, DEFAULT_MAX_PIXELS, Colour, encoding_for, job_options
 from ._remover import Remover
 

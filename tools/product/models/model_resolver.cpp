@@ -395,12 +395,18 @@ std::string state_text(const listed_model &model) {
 model_lookup reporting_lookup(const std::function<void(const std::string &)> &write, bool terminal, int columns,
                               const std::string &prefix) {
     model_lookup lookup;
-    lookup.log = [write, prefix](const std::string &line) { write(prefix + ": " + line + "\n"); };
+    // A bar a download left unfinished (it broke off) is ended before the next line.
+    const auto bar_open = std::make_shared<bool>(false);
+    lookup.log = [write, prefix, bar_open](const std::string &line) {
+        write((*bar_open ? "\n" : "") + prefix + ": " + line + "\n");
+        *bar_open = false;
+    };
     lookup.hub.log = lookup.log;
     const download_display display(terminal, columns, prefix + ": ");
-    lookup.hub.progress = [write, display](const download_progress &progress) {
+    lookup.hub.progress = [write, display, terminal, bar_open](const download_progress &progress) {
         const std::string text = display.text_for(progress);
         if (!text.empty()) write(text);
+        *bar_open = terminal && !progress.finished;
         return true;
     };
     return lookup;

@@ -74,7 +74,9 @@ struct resolved_model {
 };
 
 // A lookup that reports as the tool does, through write: each note as a line
-// "PREFIX: NOTE", a download's progress as download_display shows it.
+// "PREFIX: NOTE", a download's progress as download_display shows it. A front
+// end says why a model cannot be had through its log too, so that the line
+// does not land on an unfinished bar.
 model_lookup reporting_lookup(const std::function<void(const std::string &)> &write, bool terminal, int columns,
                               const std::string &prefix);
 
