@@ -294,7 +294,8 @@ resolved_model from_name(const std::string &name, bool is_default, const std::st
         result.shown = name;
         result.path = result.source_path = found;
         result.licence = entry->recipe().licence;
-        result.origin = found == cache_place ? "prepared in the model cache" : "installed";
+        result.origin = found == cache_place ? "the model cache, where prepare_model.sh put it"
+                                             : "the installed models in " + fs::path(found).parent_path().string();
         return result;
     }
     // Not a name bgrm knows: a file of that name, as before names existed.
