@@ -98,16 +98,73 @@ typedef struct bgrm_job_image {
     uint32_t channels; /* 1 grey, 3 RGB or 4 RGBA (the alpha is not looked at) */
 } bgrm_job_image;
 
+/* How far the download of a model's file is, while a model is fetched. */
+typedef struct bgrm_job_fetch_progress {
+    const char *name;      /* what is fetched: "ORG/NAME/PATH" */
+    uint64_t done;         /* bytes in hand, a resumed part included */
+    uint64_t total;        /* the file's size */
+    double seconds;        /* since this transfer began */
+    int finished;          /* nonzero in the last report of a file: complete and checked */
+    const char *bar;       /* the bar bgrm redraws on a terminal for this report, within
+                              model_options.columns - 1 (no newline, no carriage return) */
+    const char *done_line; /* when finished, the line bgrm prints where there is no
+                              terminal ("NAME: 23.0 MB in 4.9 s (4.7 MB/s)"); else NULL */
+} bgrm_job_fetch_progress;
+
+/* Receives a report a few times a second while a file downloads; returning 0
+ * stops the download (what came is kept, and the next fetch goes on from it). */
+typedef int (*bgrm_job_progress_fn)(void *user, const bgrm_job_fetch_progress *progress);
+
+/* Where a model reference is looked for and how its resolution reports.
+ * Fill with bgrm_job_default_model_options: fields are only ever added at the end. */
+typedef struct bgrm_job_model_options {
+    const char *models_dir;        /* a folder searched first for models by name; NULL: $BGRM_MODELS */
+    const char *data_dir;          /* a share directory of the host's own installation, searched for
+                                      tavrimel-bgrm/models/NAME.onnx (Python: sys.prefix/share); or NULL */
+    bgrm_job_log_fn notes;         /* what resolving does: a fetch begins, a licence to read, an adaptation
+                                      and its self-check; NULL: dropped */
+    void *notes_user;
+    bgrm_job_log_fn log;           /* the core library's lines while a session opens; NULL: dropped */
+    void *log_user;
+    bgrm_job_progress_fn progress; /* a download's progress; NULL: none */
+    void *progress_user;
+    int columns;                   /* the terminal's width for progress->bar; 0: 80 */
+} bgrm_job_model_options;
+
 /* The defaults above. */
 void bgrm_job_default_options(bgrm_job_options *options);
+void bgrm_job_default_model_options(bgrm_job_model_options *options);
 
-/* Loads a model: one of the names bgrm_job_model_names lists (found where
- * scripts/prepare_model.sh puts it, or in the install's share directory),
- * a path to an .onnx file, or NULL or "" for $BGRM_MODEL if that is a file,
- * else the default model. An unknown name is refused with the known ones in
- * the reason. log and log_user as in bgrm_job_options (may be NULL).
- * Returns the status, also stored in *result. */
+/* Loads a model given by reference: a name of the catalogue (bgrm_job_model_names;
+ * found in the models folder first, as a package's prepared file, or fetched
+ * from the model hub), "hf:ORG/NAME[/FILE][@REVISION]" for a file on the
+ * model hub, or the path of an .onnx file; NULL or "" for $BGRM_MODEL (a
+ * reference too), else the default model. A model from the hub is fetched on
+ * first use into the hub's cache, adapted by its recipe, self-checked and
+ * kept prepared (see docs/models.md). log and log_user receive the core
+ * library's lines, as in bgrm_job_options (may be NULL). Returns the status, also stored in
+ * *result: BGRM_JOB_MODEL with the reason when the model cannot be had. */
 int bgrm_job_open(const char *model, bgrm_job_log_fn log, void *log_user, bgrm_job_result *result);
+
+/* The same with the options above (NULL for the defaults). */
+int bgrm_job_open_model(const char *model, const bgrm_job_model_options *options, bgrm_job_result *result);
+
+/* Resolves a model reference as bgrm_job_open_model does, without opening a
+ * session: on success result->data holds the path of the file a session
+ * loads, NUL-terminated (result->size leaves the NUL out). A model prepared
+ * outside the cache (it cannot be written) stays in its private directory
+ * until the process ends. Needs no session. Returns the status. */
+int bgrm_job_find_model(const char *model, const bgrm_job_model_options *options, bgrm_job_result *result);
+
+/* The models known now, without fetching anything: on success result->data
+ * holds a JSON array, NUL-terminated, one object per model with the keys
+ * "name" (what a reference takes), "what", "source", "licence", "verified"
+ * (true or false), "default" (true for the one loaded without a reference),
+ * "notice", "state" ("ready", "not_prepared", "missing" or "refused"),
+ * "path" (the file to load, or null), "origin", "size" (bytes of that
+ * file, or null) and "reason" (why it is not ready, or null). Needs no
+ * session. Returns the status. */
+int bgrm_job_list_models(const bgrm_job_model_options *options, bgrm_job_result *result);
 
 /* Releases the session. Safe to call at any time, also twice. */
 void bgrm_job_close(void);
@@ -142,6 +199,14 @@ void bgrm_job_result_release(bgrm_job_result *result);
 
 /* The model names bgrm_job_open knows, separated by ", ". Never NULL. */
 const char *bgrm_job_model_names(void);
+
+/* The name of the model loaded when none is given and $BGRM_MODEL is unset. Never NULL. */
+const char *bgrm_job_default_model(void);
+
+/* Reads a model reference without resolving it: returns BGRM_JOB_OK and sets
+ * *kind to 0 (a name), 1 (a file on the model hub) or 2 (a path), or returns
+ * BGRM_JOB_INVALID with the reason in result (which may be NULL otherwise). */
+int bgrm_job_model_reference_kind(const char *model, int *kind, bgrm_job_result *result);
 
 /* Reads a colour as every front end of bgrm spells it: a CSS basic colour
  * name (white, black, red, ..., any case), or RRGGBB or RGB in hex with or

@@ -9,7 +9,7 @@ set -euo pipefail
 usage() {
     cat <<'USAGE'
 usage: scripts/bench.sh [--quick] [--kernels] [--writers] [--outputs] [--pool] [--throughput]
-                       [--adaptation] [--sizes LIST] [--repeats N]
+                       [--adaptation] [--first-cutout] [--sizes LIST] [--repeats N]
 
 Measures where the time and memory of one bgrm_process call go, with the
 default model and with a trivial probe model, on JPEG and PNG inputs of about
@@ -39,6 +39,11 @@ default model and with a trivial probe model, on JPEG and PNG inputs of about
                  and isnet from their sources by their recipes, and the
                  self-check of each, with the peak memory of each step
                  (a minute; table in build-bench/bench-results/adaptation.md)
+  --first-cutout only the first cut-out with a model from the model hub on
+                 empty caches (fetch, adaptation, self-check, image) against a
+                 loopback hub serving u2netp, u2net and ISNet's source (under
+                 ormbg's recipe, which is ISNet's), then cached and offline
+                 (a minute; table in build-bench/bench-results/first-cutout.md)
   --sizes LIST   megapixel sizes to run, comma-separated, of 0.3,2,12,24
   --repeats N    timed runs per figure (default 5; medians are quoted)
 Results: build-bench/bench-results/{table.md,stages.csv,kernels.csv,memory.csv,writer.csv,deflate.csv}
@@ -54,6 +59,7 @@ OUTPUTS=0
 POOL=0
 THROUGHPUT=0
 ADAPTATION=0
+FIRST_CUTOUT=0
 REPEATS_GIVEN=0
 while (($#)); do
     case $1 in
@@ -65,6 +71,7 @@ while (($#)); do
         --pool) POOL=1 ;;
         --throughput) THROUGHPUT=1 ;;
         --adaptation) ADAPTATION=1 ;;
+        --first-cutout) FIRST_CUTOUT=1 ;;
         --sizes) SIZES=${2:?--sizes needs a list}; shift ;;
         --repeats) REPEATS=${2:?--repeats needs a number}; REPEATS_GIVEN=1; shift ;;
         *) echo "bench: unknown option: $1" >&2; usage >&2; exit 2 ;;
@@ -103,6 +110,23 @@ if ((ADAPTATION)); then
     say "adapting and self-checking each model ($REPEATS runs per figure)"
     "$BUILD/bench/bgrm_bench_adaptation" --repeats "$REPEATS" "${runs[@]}" | tee "$RESULTS/adaptation.md"
     say "results in $RESULTS/adaptation.md"
+    exit 0
+fi
+
+if ((FIRST_CUTOUT)); then
+    ((REPEATS_GIVEN)) || REPEATS=3
+    SOURCES=$BUILD/bench-work/sources
+    mkdir -p "$SOURCES"
+    [[ -f $SOURCES/isnet.onnx ]] || bash scripts/prepare_model.sh --source isnet "$SOURCES/isnet.onnx"
+    PREPARED=$(dirname "$MODEL")
+    BGRM_TOOL=$BUILD/tools/bgrm bash scripts/prepare_model.sh u2netp u2net >/dev/null
+    say "first cut-outs from a loopback hub ($REPEATS rounds)"
+    python3 bench/first_cutout.py --bgrm "$BUILD/tools/bgrm" --photo "$PHOTOS/astronaut.png" \
+        --work "$BUILD/bench-work/first-cutout" --results "$RESULTS" --rounds "$REPEATS" \
+        --model "u2netp (hf: reference)" hf:test/u2netp/u2netp.onnx test/u2netp u2netp.onnx "$PREPARED/u2netp.onnx" \
+        --model "u2net (hf: reference)" hf:test/u2net/u2net.onnx test/u2net u2net.onnx "$PREPARED/u2net.onnx" \
+        --model "ISNet's source as ormbg" ormbg schirrmacher/ormbg ormbg.onnx "$SOURCES/isnet.onnx"
+    say "results in $RESULTS/first-cutout.md"
     exit 0
 fi
 

@@ -184,6 +184,8 @@ DEPENDS=$(sed -n 's/^shlibs:Depends=//p' <<<"$SHLIBS")
 say "Depends: $DEPENDS"
 
 mkdir -p "$TREE/DEBIAN"
+# The model hub is reached over TLS, checked against the system's certificates
+# (libcurl only recommends them).
 SUGGESTS="npm, python3-pip, unzip"
 for name in "${MODELS[@]}"; do SUGGESTS="tavrimel-bgrm-model-$name, $SUGGESTS"; done
 cat >"$TREE/DEBIAN/control" <<CONTROL
@@ -192,7 +194,7 @@ Version: $DEB_VERSION
 Architecture: amd64
 Maintainer: $MAINTAINER
 Installed-Size: $(du -sk --exclude=DEBIAN "$TREE" | cut -f1)
-Depends: $DEPENDS
+Depends: $DEPENDS, ca-certificates
 Suggests: $SUGGESTS
 Section: graphics
 Priority: optional
@@ -203,7 +205,9 @@ Description: remove the background of images with an ONNX segmentation model
  The package has the library, its header, pkg-config and CMake files, and the
  bgrm tool (batches, a worker pool, an HTTP service).
  .
- No model is included: install a tavrimel-bgrm-model-* package, or run
+ No model is included: install a tavrimel-bgrm-model-* package, fetch one
+ from the model hub on first use (bgrm -m NAME; bgrm models list shows them),
+ use a folder of models (--models DIR), or run
  /usr/share/tavrimel-bgrm/prepare_model.sh NAME (it states each size; it needs
  the suggested packages).
 CONTROL

@@ -4,14 +4,21 @@
 # them): a minimal Debian 12 root made with debootstrap from the Debian mirror
 # this machine's apt uses, and in it, as a new user would:
 #   1. apt install ./tavrimel-bgrm_*.deb; bgrm without a model must say in one
-#      line which command prepares it;
+#      line the ways to get one; with no Python or npm in the root, bgrm -m of a
+#      text model on the model hub fetches it with a progress bar (on a
+#      pseudo-terminal) and refuses it with the reason; a models folder works
+#      with the network off (a network namespace of its own); BGRM_MODEL's
+#      mistakes are reported;
 #   2. the default model: apt install ./tavrimel-bgrm-model-isnet_*.deb;
 #   3. bgrm removes the background of a photo, and `bgrm models adapt`
 #      checks the installed model by a recipe (the ONNX libraries the package
 #      depends on, and the self-check on the runtime it carries);
 #   4. the C example of docs/c.md, built as the page says, on the same photo;
 #   5. the wheel in a fresh virtual environment (pip show must state its
-#      licence), and the Python example of docs/python.md on the same photo.
+#      licence), and the Python example of docs/python.md on the same photo;
+#      then from Python with the wheel's own library, as in 1: the hub's text
+#      model fetched with a bar and refused, the models folder offline, the
+#      BGRM_MODEL mistakes.
 # The three cut-outs must be the same bytes. Fails on any step; the root and
 # its mounts are removed on every path. Opt-in (it downloads a system), not
 # part of scripts/test.sh. Needs root.
@@ -123,6 +130,17 @@ in_root() { # command... (a login-like environment, no host variables)
         LANG=C.UTF-8 DEBIAN_FRONTEND=noninteractive "$@"
 }
 
+# The model hub as this machine reaches it: its HF_HUB_* and HF_ENDPOINT
+# variables, and its certificate bundle when it names one (copied into the
+# root, as apt's Acquire settings are); no token is passed.
+HUB_ENV=()
+while IFS='=' read -r name value; do
+    [[ $name == HF_HUB_* || $name == HF_ENDPOINT ]] && HUB_ENV+=("$name=$value")
+done < <(env)
+in_root_hub() { # command... (in_root, with the hub's variables)
+    in_root "${HUB_ENV[@]}" "$@"
+}
+
 say "making a minimal Debian 12 root in $TARGET from $MIRROR"
 mkdir -p "$CACHE/debootstrap" "$CACHE/apt-archives/partial"
 debootstrap --variant=minbase --cache-dir="$CACHE/debootstrap" "$SUITE" "$TARGET" "$MIRROR" \
@@ -134,9 +152,20 @@ for conf in /etc/apt/apt.conf.d/*; do
     grep -q '^[[:space:]]*Acquire' "$conf" 2>/dev/null && cp "$conf" "$TARGET/etc/apt/apt.conf.d/"
 done
 cp /etc/resolv.conf "$TARGET/etc/resolv.conf" 2>/dev/null || true
+HOST_CA=${CURL_CA_BUNDLE:-${SSL_CERT_FILE:-}}
+if [[ -n $HOST_CA && -f $HOST_CA ]]; then
+    cp "$HOST_CA" "$TARGET/etc/host-ca-bundle.crt"
+    HUB_ENV+=(CURL_CA_BUNDLE=/etc/host-ca-bundle.crt)
+fi
 mount_in_root proc proc proc
 mount_in_root sysfs sysfs sys
 mount_in_root bind "$CACHE/apt-archives" var/cache/apt/archives
+# Pseudo-terminals of the root's own, for the progress bar's checks (script).
+mkdir -p "$TARGET/dev/pts"
+mount -t devpts -o newinstance,ptmxmode=0666,mode=620 devpts "$TARGET/dev/pts"
+MOUNTS+=("$TARGET/dev/pts")
+rm -f "$TARGET/dev/ptmx"
+ln -s pts/ptmx "$TARGET/dev/ptmx"
 
 apt_in_root() { # apt-get arguments...
     in_root apt-get -q -y -o APT::Keep-Downloaded-Packages=true -o Dpkg::Use-Pty=0 "$@" >"$TARGET/tmp/apt.log" 2>&1 ||
@@ -176,11 +205,57 @@ in_root bgrm --version | sed 's/^/test_packages:   /'
 
 status=0
 in_root sh -c "cd $WORK && bgrm in.jpg" >/dev/null 2>"$TARGET/tmp/no-model.err" || status=$?
-expected="bgrm: no default model found; prepare it with: /usr/share/tavrimel-bgrm/prepare_model.sh (or pass -m MODEL)"
+expected="bgrm: the default model isnet is not installed: install the package tavrimel-bgrm-model-isnet, "
+expected+="prepare it with /usr/share/tavrimel-bgrm/prepare_model.sh isnet, use a model from the model hub by name "
+expected+="(birefnet-lite, or any that bgrm models list shows), or put isnet.onnx in a models folder (--models DIR)"
 ((status == 3)) || die "bgrm without a model exited with $status, not 3"
 [[ $(cat "$TARGET/tmp/no-model.err") == "$expected" ]] ||
     die "bgrm without a model said: $(cat "$TARGET/tmp/no-model.err")"
 say "bgrm without a model says: $expected"
+
+# ---- 1b. models by reference, with the .deb alone -------------------------------------
+! in_root sh -c 'command -v python3 || command -v npm' >/dev/null || die "the root has Python or npm already"
+TEXT_MODEL=hf:Xenova/all-MiniLM-L6-v2/onnx/model_quantized.onnx
+REFUSAL="cannot adapt $TEXT_MODEL: its first input 'input_ids' is int64 [batch_size, sequence_length], not a float image N x 3 x H x W: it is not an image model"
+check_hub_fetch() { # what ran it, its captured terminal output in the root
+    local said=$TARGET$2
+    grep -q $'\r' "$said" && grep -q '100% \[####################\]' "$said" ||
+        die "$1 drew no progress bar for the download: $(tr '\r' '\n' <"$said" | tail -n 5)"
+    grep -qF "$REFUSAL" "$said" || die "$1 did not refuse the text model with its reason: $(tr '\r' '\n' <"$said" | tail -n 3)"
+    say "$1 fetched $TEXT_MODEL with a progress bar and refused it: ...${REFUSAL#*: }"
+}
+say "bgrm -m $TEXT_MODEL in.jpg, on a pseudo-terminal (script -qec), into an empty cache"
+status=0
+in_root_hub script -qec "cd $WORK && bgrm -m $TEXT_MODEL in.jpg" /dev/null >"$TARGET/tmp/hub.out" 2>&1 || status=$?
+((status == 3)) || die "bgrm -m $TEXT_MODEL exited with $status, not 3: $(tr '\r' '\n' <"$TARGET/tmp/hub.out" | tail -n 3)"
+check_hub_fetch bgrm /tmp/hub.out
+[[ -L $TARGET/root/.cache/huggingface/hub/models--Xenova--all-MiniLM-L6-v2/snapshots/$(cat "$TARGET/root/.cache/huggingface/hub/models--Xenova--all-MiniLM-L6-v2/refs/main")/onnx/model_quantized.onnx ]] ||
+    die "the text model is not in the hub's standard layout"
+
+# A folder of models, with the network off: u2netp as the set-up prepared it.
+mkdir -p "$TARGET/root/models"
+cp "$(dirname "$(bash "$ROOT/scripts/prepare_model.sh" --print-path)")/u2netp.onnx" "$TARGET/root/models/u2netp.onnx"
+say "unshare -n bgrm --models /root/models -m u2netp -o folder.png in.jpg (no network)"
+in_root unshare -n sh -c "cd $WORK && bgrm -q --models /root/models -m u2netp -o folder.png in.jpg" ||
+    die "bgrm with a models folder failed without a network"
+check_cutout "$WORK/folder.png" "bgrm with a models folder, offline"
+
+expect_refusal() { # what, expected line, command in the root...
+    local what=$1 line=$2 status=0
+    shift 2
+    "$@" >/dev/null 2>"$TARGET/tmp/refusal.err" || status=$?
+    ((status != 0)) || die "$what was accepted"
+    grep -qxF "$line" "$TARGET/tmp/refusal.err" || die "$what said: $(cat "$TARGET/tmp/refusal.err")"
+    say "$what: $line"
+}
+expect_refusal "BGRM_MODEL with a typo" "bgrm: BGRM_MODEL=/root/models/u2netp.onx names no file (unset it for the default model)" \
+    in_root BGRM_MODEL=/root/models/u2netp.onx sh -c "cd $WORK && bgrm in.jpg"
+expect_refusal "BGRM_MODEL naming a folder" \
+    "bgrm: BGRM_MODEL=/root/models names a folder, not a model file: name an .onnx file in it, or set BGRM_MODELS=/root/models to find models by name there" \
+    in_root BGRM_MODEL=/root/models sh -c "cd $WORK && bgrm in.jpg"
+expect_refusal "-m of a folder" \
+    "bgrm: /root/models is a folder, not a model file: name an .onnx file in it, or search it for models by name with --models /root/models" \
+    in_root sh -c "cd $WORK && bgrm -m /root/models in.jpg"
 
 # ---- 2. the default model -----------------------------------------------------------
 say "apt install ./$(basename "$MODEL_DEB")"
@@ -232,6 +307,36 @@ say "the Python example of docs/python.md (example.py) in the virtual environmen
 in_root sh -c "cd $WORK && /root/venv/bin/python example.py 2>/dev/null && mv out.png python.png" ||
     die "the Python example of docs/python.md failed"
 check_cutout "$WORK/python.png" "the Python example"
+
+# From Python, the wheel's own library, as bgrm did above.
+cat >"$TARGET$WORK/fetch.py" <<'PY'
+import sys
+import tavrimel_bgrm
+try:
+    tavrimel_bgrm.Remover(sys.argv[1])
+except tavrimel_bgrm.ModelError as refused:
+    print(refused, file=sys.stderr)
+    sys.exit(3)
+PY
+say "python fetch.py $TEXT_MODEL, on a pseudo-terminal, into an empty cache"
+status=0
+in_root_hub HF_HUB_CACHE=/root/python-hub script -qec "cd $WORK && /root/venv/bin/python fetch.py $TEXT_MODEL" /dev/null \
+    >"$TARGET/tmp/python-hub.out" 2>&1 || status=$?
+((status == 3)) || die "Python with $TEXT_MODEL exited with $status, not 3: $(tr '\r' '\n' <"$TARGET/tmp/python-hub.out" | tail -n 3)"
+check_hub_fetch "the wheel" /tmp/python-hub.out
+cat >"$TARGET$WORK/folder.py" <<'PY'
+import tavrimel_bgrm
+with tavrimel_bgrm.Remover("u2netp", models="/root/models") as remover:
+    remover.remove("in.jpg", "python-folder.png")
+PY
+say "unshare -n python folder.py (Remover(\"u2netp\", models=\"/root/models\"), no network)"
+in_root unshare -n sh -c "cd $WORK && /root/venv/bin/python folder.py" || die "Python with a models folder failed without a network"
+cmp "$TARGET$WORK/folder.png" "$TARGET$WORK/python-folder.png" || die "Python's cut-out with the models folder differs from bgrm's"
+expect_refusal "BGRM_MODEL with a typo, from Python" "BGRM_MODEL=/root/models/u2netp.onx names no file (unset it for the default model)" \
+    in_root BGRM_MODEL=/root/models/u2netp.onx sh -c "cd $WORK && /root/venv/bin/python fetch.py ''"
+expect_refusal "BGRM_MODEL naming a folder, from Python" \
+    "BGRM_MODEL=/root/models names a folder, not a model file: name an .onnx file in it, or set BGRM_MODELS=/root/models to find models by name there" \
+    in_root BGRM_MODEL=/root/models sh -c "cd $WORK && /root/venv/bin/python fetch.py ''"
 
 cmp "$TARGET$WORK/bgrm.png" "$TARGET$WORK/host.png" || die "the C example's cut-out differs from bgrm's"
 cmp "$TARGET$WORK/bgrm.png" "$TARGET$WORK/python.png" || die "the Python example's cut-out differs from bgrm's"

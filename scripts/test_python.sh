@@ -46,6 +46,8 @@ BGRM_TEST_PHOTOS=$(bash "$ROOT/scripts/fetch_photos.sh" | tail -n 1)
 # The photos in the added formats (an EXIF-turned JPEG, HEIC, WebP, TIFF).
 BGRM_TEST_FORMAT_PHOTOS=$(dirname "$(bash "$ROOT/scripts/format_photos.sh" | head -n 1)")
 export BGRM_TEST_REAL_MODEL BGRM_TEST_PHOTOS BGRM_TEST_FORMAT_PHOTOS
+# What the C++ real-hub test fetched, so that the Python one needs no second download.
+if [[ -d $BUILD/tests/real-hub-cache ]]; then export BGRM_TEST_REAL_HUB_CACHE=$BUILD/tests/real-hub-cache; fi
 TESTS=$ROOT/tests/python
 BASETEMP=$BUILD/python-tests
 mkdir -p "$BASETEMP"

@@ -68,6 +68,28 @@ int main(int argc, char **argv) {
     expect(result.reason && strstr(result.reason, "u2netp") != NULL, "the reason lists the known names");
     bgrm_job_result_release(&result);
 
+    {
+        /* references: read without resolving, resolved to a file, the catalogue listed */
+        bgrm_job_model_options model_options;
+        int kind = -1;
+        bgrm_job_default_model_options(&model_options);
+        expect(bgrm_job_model_reference_kind("hf:org/name/model.onnx", &kind, NULL) == BGRM_JOB_OK && kind == 1,
+               "an hf: reference");
+        expect(bgrm_job_model_reference_kind("isnet", &kind, NULL) == BGRM_JOB_OK && kind == 0, "a name");
+        expect(bgrm_job_model_reference_kind("hf:org", &kind, &result) == BGRM_JOB_INVALID && result.reason,
+               "a reference out of form");
+        bgrm_job_result_release(&result);
+        expect(bgrm_job_find_model(argv[1], &model_options, &result) == BGRM_JOB_OK && result.data &&
+                   strcmp((const char *)result.data, argv[1]) == 0 && result.size == strlen(argv[1]),
+               "a path resolves to itself");
+        bgrm_job_result_release(&result);
+        expect(bgrm_job_list_models(&model_options, &result) == BGRM_JOB_OK && result.data &&
+                   strstr((const char *)result.data, "\"name\":\"birefnet-lite\"") != NULL,
+               "the listing names the catalogue's models");
+        bgrm_job_result_release(&result);
+        expect(strcmp(bgrm_job_default_model(), "isnet") == 0, "the default model");
+    }
+
     expect(bgrm_job_open(argv[1], count_line, &lines, &result) == BGRM_JOB_OK, "open the probe model");
     expect(lines == 1, "the model's line goes to the log function");
 

@@ -8,7 +8,9 @@ lib=$1
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
 defined=$(nm -D --defined-only "$lib" | awk '{print $3}' | sort | tr '\n' ' ')
-expected="bgrm_job_check bgrm_job_close bgrm_job_default_options bgrm_job_model_names bgrm_job_open "
+expected="bgrm_job_check bgrm_job_close bgrm_job_default_model bgrm_job_default_model_options "
+expected+="bgrm_job_default_options bgrm_job_find_model bgrm_job_list_models bgrm_job_model_names "
+expected+="bgrm_job_model_reference_kind bgrm_job_open bgrm_job_open_model "
 expected+="bgrm_job_parse_colour bgrm_job_result_release bgrm_job_run bgrm_job_run_image "
 [[ $defined == "$expected" ]] || fail "exported symbols are: $defined"
 

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Writes the texts that list bgrm's options from the records its parsers
 // read: the manual page (from tools/bgrm.1.in, at build time) and the option
-// tables of docs/cli.md and docs/serve.md (checked by a test, rewritten on
-// request), so that none of them can drift from the code.
+// tables of docs/cli.md, docs/serve.md and docs/models.md (checked by a
+// test, rewritten on request), so that none of them can drift from the code.
 //
 //   bgrm_docs man TEMPLATE OUTPUT VERSION DATADIR DOCDIR
 //   bgrm_docs check FILE...    exit 1 if a generated table is not as the records make it
@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "model_catalog.h"
+#include "models_command.h"
 #include "option_record.h"
 #include "options.h"
 #include "request_options.h"
@@ -33,7 +34,9 @@ struct generated_table {
 std::vector<generated_table> generated_tables() {
     return {{"cli options", cli_option_records(), option_syntax::command_line},
             {"serve options", serve_option_records(), option_syntax::command_line},
-            {"query fields", query_field_records(), option_syntax::query}};
+            {"query fields", query_field_records(), option_syntax::query},
+            {"models commands", models_command_records(), option_syntax::subcommand},
+            {"models options", models_option_records(), option_syntax::command_line}};
 }
 
 const char k_end_marker[] = "<!-- bgrm_docs: end -->";
@@ -79,11 +82,12 @@ int make_man_page(const std::string &template_path, const std::string &output, c
         std::fprintf(stderr, "bgrm_docs: cannot read %s\n", template_path.c_str());
         return 1;
     }
-    std::string names;
-    for (const known_model &model : known_models()) names += (names.empty() ? "" : ", ") + std::string(model.name);
+    const std::string names = known_model_names();
     replace_all(page, "@CLI_OPTIONS@\n", man_listing(cli_option_records(), option_syntax::command_line));
     replace_all(page, "@SERVE_OPTIONS@\n", man_listing(serve_option_records(), option_syntax::command_line));
     replace_all(page, "@QUERY_FIELDS@\n", man_listing(query_field_records(), option_syntax::query));
+    replace_all(page, "@MODELS_COMMANDS@\n", man_listing(models_command_records(), option_syntax::subcommand));
+    replace_all(page, "@MODELS_OPTIONS@\n", man_listing(models_option_records(), option_syntax::command_line));
     replace_all(page, "@MODEL_NAMES@", roff_escaped(names));
     replace_all(page, "@VERSION@", version);
     replace_all(page, "@DATADIR@", roff_escaped(datadir));

@@ -14,13 +14,12 @@
 
 #include "batch.h"
 #include "console.h"
-#include "default_model.h"
 #include "exit_status.h"
 #include "image_writers.h"
 #include "inputs.h"
 #include "interruption.h"
 #include "job_directory.h"
-#include "model_catalog.h"
+#include "model_resolver.h"
 #include "models_command.h"
 #include "options.h"
 #include "output_folders.h"
@@ -79,7 +78,9 @@ int run(int argc, char **argv, tool_console &console) {
         return k_exit_ok;
     }
     if (options.list_models) {
-        std::fputs(list_models_text().c_str(), stdout);
+        model_lookup lookup;
+        lookup.models_dir = options.models_dir;
+        std::fputs(listing_text(list_models(lookup), lookup).c_str(), stdout);
         return k_exit_ok;
     }
 
@@ -141,13 +142,18 @@ int run(int argc, char **argv, tool_console &console) {
         (same_file(options.preview_file, jobs[0].input) || same_file(options.preview_file, jobs[0].output)))
         return usage_error(console, "--preview FILE must differ from the input and the output");
 
-    const model_choice model = choose_model(options.model);
-    if (!model.error.empty()) {
-        console.write(model.error);
-        return k_exit_cannot_start;
+    // Resolved here, before a pool starts, so that its workers only load a prepared file.
+    model_lookup lookup = reporting_lookup([&console](const std::string &text) { console.write(text); },
+                                           console.is_terminal(), console.columns(), "bgrm");
+    lookup.models_dir = options.models_dir;
+    const resolved_model model = resolve_model(options.model, lookup);
+    if (!model.ok()) {
+        lookup.log(printable_name(model.error));
+        return interruption_requested() ? interrupted_exit_status(interruption_signal()) : k_exit_cannot_start;
     }
     batch_settings settings;
     settings.model = model.path;
+    settings.model_identity = model.identity;
     settings.preview_file = options.preview_file;
     settings.library_lines = options.verbose || (!options.quiet && !console.is_terminal());
     settings.skip_existing = options.skip_existing;

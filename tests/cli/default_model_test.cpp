@@ -24,6 +24,7 @@ struct model_case {
     placed_model in_home_cache;  // in $HOME/.cache
     placed_model beside_exe;     // in <prefix>/share/tavrimel-bgrm/models
     int status;
+    const char *error;           // the whole of standard error when status is 3; PREFIX, DIR stand for those
 };
 void PrintTo(const model_case &c, std::ostream *os) { *os << c.name; }
 
@@ -46,6 +47,7 @@ protected:
         if (*value == "GOOD") return probe_model("red_plane.onnx");
         if (*value == "BAD") return probe_model("bad_input_shape.onnx");
         if (*value == "XDG") return path("xdg");
+        if (*value == "DIR") return dir_;
         return value;
     }
 };
@@ -65,17 +67,26 @@ TEST_P(DefaultModelTest, first_existing_candidate_is_loaded) {
     launch.exe = exe;
     launch.cwd = dir_;
     launch.args = {"-q", "a.png"};
-    launch.env = {{"HOME", path("home")}, {"BGRM_MODEL", expand(c.bgrm_model)}, {"XDG_CACHE_HOME", expand(c.xdg_cache)}};
+    launch.env = {{"HOME", path("home")}, {"BGRM_MODEL", expand(c.bgrm_model)}, {"XDG_CACHE_HOME", expand(c.xdg_cache)},
+                  {"BGRM_MODELS", std::nullopt}, {"XDG_DATA_DIRS", path("no-data")}};
     const run_result result = run_tool(launch);
 
     ASSERT_TRUE(result.exited) << describe(result);
     EXPECT_EQ(result.status, c.status) << describe(result);
     if (c.status == 0) expect_rgba_png(path("a.out.png"), 24, 16);
     if (c.status == 3) {
-        EXPECT_EQ(result.err,
-                  "bgrm: no default model found; prepare it with: scripts/prepare_model.sh (or pass -m MODEL)\n");
+        std::string expected = c.error;
+        for (std::size_t at = expected.find("=DIR"); at != std::string::npos; at = expected.find("=DIR", at))
+            expected.replace(at + 1, 3, dir_);
+        EXPECT_EQ(result.err, expected);
     }
 }
+
+// What a run without a model says: the ways to get one, on one line.
+const char k_no_default[] =
+    "bgrm: the default model isnet is not installed: install the package tavrimel-bgrm-model-isnet, prepare it with "
+    "scripts/prepare_model.sh isnet, use a model from the model hub by name (birefnet-lite, or any that bgrm models "
+    "list shows), or put isnet.onnx in a models folder (--models DIR)\n";
 
 const std::optional<std::string> k_unset = std::nullopt;
 const placed_model k_none = placed_model::none, k_good = placed_model::good, k_bad = placed_model::bad;
@@ -83,17 +94,25 @@ const placed_model k_none = placed_model::none, k_good = placed_model::good, k_b
 INSTANTIATE_TEST_SUITE_P(
     Cli, DefaultModelTest,
     ::testing::Values(
-        model_case{"nowhere", k_unset, k_unset, k_none, k_none, k_none, 3},
-        model_case{"nowhere_with_every_variable_set", "missing.onnx", "XDG", k_none, k_none, k_none, 3},
-        model_case{"env_variable", "GOOD", k_unset, k_none, k_none, k_none, 0},
-        model_case{"env_variable_before_the_cache", "GOOD", "XDG", k_bad, k_none, k_none, 0},
-        model_case{"env_variable_naming_no_file_is_passed_over", "missing.onnx", "XDG", k_good, k_none, k_none, 0},
-        model_case{"xdg_cache", k_unset, "XDG", k_good, k_none, k_none, 0},
-        model_case{"home_cache_when_xdg_is_unset", k_unset, k_unset, k_none, k_good, k_none, 0},
-        model_case{"home_cache_when_xdg_is_empty", k_unset, "", k_none, k_good, k_none, 0},
-        model_case{"xdg_set_hides_the_home_cache", k_unset, "XDG", k_none, k_good, k_none, 3},
-        model_case{"beside_the_executable", k_unset, "XDG", k_none, k_none, k_good, 0},
-        model_case{"cache_before_the_executables", k_unset, "XDG", k_bad, k_none, k_good, 1}),
+        model_case{"nowhere", k_unset, k_unset, k_none, k_none, k_none, 3, k_no_default},
+        model_case{"env_variable", "GOOD", k_unset, k_none, k_none, k_none, 0, ""},
+        model_case{"env_variable_before_the_cache", "GOOD", "XDG", k_bad, k_none, k_none, 0, ""},
+        model_case{"env_variable_may_name_a_model", "isnet", "XDG", k_good, k_none, k_none, 0, ""},
+        model_case{"env_variable_naming_no_file_is_an_error", "missing.onnx", "XDG", k_good, k_none, k_none, 3,
+                   "bgrm: BGRM_MODEL=missing.onnx names no file (unset it for the default model)\n"},
+        model_case{"env_variable_naming_a_folder_is_an_error", "DIR", "XDG", k_good, k_none, k_none, 3,
+                   "bgrm: BGRM_MODEL=DIR names a folder, not a model file: name an .onnx file in it, or set "
+                   "BGRM_MODELS=DIR to find models by name there\n"},
+        model_case{"env_variable_naming_an_unknown_model", "isnett", "XDG", k_good, k_none, k_none, 3,
+                   "bgrm: BGRM_MODEL=isnett: no model named 'isnett'; the models known by name are isnet, "
+                   "isnet-quantised, u2net, u2netp, birefnet-lite, birefnet, ben2, modnet, ormbg; or give "
+                   "hf:ORG/NAME/FILE or the path of an .onnx file\n"},
+        model_case{"xdg_cache", k_unset, "XDG", k_good, k_none, k_none, 0, ""},
+        model_case{"home_cache_when_xdg_is_unset", k_unset, k_unset, k_none, k_good, k_none, 0, ""},
+        model_case{"home_cache_when_xdg_is_empty", k_unset, "", k_none, k_good, k_none, 0, ""},
+        model_case{"xdg_set_hides_the_home_cache", k_unset, "XDG", k_none, k_good, k_none, 3, k_no_default},
+        model_case{"beside_the_executable", k_unset, "XDG", k_none, k_none, k_good, 0, ""},
+        model_case{"cache_before_the_executables", k_unset, "XDG", k_bad, k_none, k_good, 1, ""}),
     [](const ::testing::TestParamInfo<model_case> &info) { return std::string(info.param.name); });
 
 // -m with a known model's name (u2netp here), against what lies where. PREFIX
@@ -128,7 +147,8 @@ TEST_P(NamedModelTest, name_is_looked_up_and_anything_else_is_a_path) {
     launch.cwd = dir_;
     launch.args = {"-q", "a.png"};
     if (c.option) launch.args = {"-q", "-m", *c.option, "a.png"};
-    launch.env = {{"HOME", path("home")}, {"XDG_CACHE_HOME", path("xdg")}, {"BGRM_MODEL", std::nullopt}};
+    launch.env = {{"HOME", path("home")}, {"XDG_CACHE_HOME", path("xdg")}, {"BGRM_MODEL", std::nullopt},
+                  {"BGRM_MODELS", std::nullopt}, {"XDG_DATA_DIRS", path("no-data")}};
     const run_result result = run_tool(launch);
 
     ASSERT_TRUE(result.exited) << describe(result);
@@ -153,40 +173,62 @@ INSTANTIATE_TEST_SUITE_P(
         named_case{"a_name_wins_over_a_file_of_that_name", "u2netp", k_bad, k_none, k_good, false, 1, ""},
         named_case{"any_other_value_is_a_path", "u2netp.onnx", k_bad, k_none, k_good, false, 0, ""},
         named_case{"not_prepared", "u2netp", k_none, k_none, k_none, false, 3,
-                   "bgrm: model 'u2netp' not found; prepare it with: scripts/prepare_model.sh u2netp "
-                   "(or pass -m MODEL)\n"},
+                   "bgrm: the model u2netp is not installed: prepare it with scripts/prepare_model.sh u2netp, use "
+                   "a model from the model hub by name (birefnet-lite, or any that bgrm models list shows), or put "
+                   "u2netp.onnx in a models folder (--models DIR)\n"},
         named_case{"not_prepared_in_an_install", "u2netp", k_none, k_none, k_none, true, 3,
-                   "bgrm: model 'u2netp' not found; prepare it with: "
-                   "PREFIX/share/tavrimel-bgrm/prepare_model.sh u2netp (or pass -m MODEL)\n"},
+                   "bgrm: the model u2netp is not installed: prepare it with "
+                   "PREFIX/share/tavrimel-bgrm/prepare_model.sh u2netp, use a model from the model hub by name "
+                   "(birefnet-lite, or any that bgrm models list shows), or put u2netp.onnx in a models folder "
+                   "(--models DIR)\n"},
         named_case{"default_not_prepared_in_an_install", k_no_option, k_none, k_none, k_none, true, 3,
-                   "bgrm: no default model found; prepare it with: "
-                   "PREFIX/share/tavrimel-bgrm/prepare_model.sh (or pass -m MODEL)\n"}),
+                   "bgrm: the default model isnet is not installed: install the package "
+                   "tavrimel-bgrm-model-isnet, prepare it with PREFIX/share/tavrimel-bgrm/prepare_model.sh isnet, "
+                   "use a model from the model hub by name (birefnet-lite, or any that bgrm models list shows), or "
+                   "put isnet.onnx in a models folder (--models DIR)\n"}),
     [](const ::testing::TestParamInfo<named_case> &info) { return std::string(info.param.name); });
 
-// What --list-models says of a model that is prepared and of one that is not.
-TEST_F(CliTest, list_models_shows_each_name_prepared_or_not_with_its_licence) {
+// What --list-models (the same text as bgrm models list) says of a model
+// that is prepared, one that is not, one of the hub, and of BGRM_MODEL.
+TEST_F(CliTest, list_models_shows_each_name_where_it_resolves_and_its_licence) {
     const std::string exe = path("prefix/bin/bgrm");
     fs::copy_file(BGRM_EXE, exe);
     const std::string placed = path("prefix/share/tavrimel-bgrm/models/u2netp.onnx");
     fs::copy_file(probe_model("red_plane.onnx"), placed);
+    const std::string own = path("own.onnx");
+    fs::copy_file(probe_model("red_plane.onnx"), own);
 
     launch_request launch;
     launch.exe = exe;
     launch.cwd = dir_;
     launch.args = {"--list-models"};
-    launch.env = {{"HOME", path("home")}, {"XDG_CACHE_HOME", path("xdg")}, {"BGRM_MODEL", std::nullopt}};
-    const run_result result = run_tool(launch);
+    launch.env = {{"HOME", path("home")}, {"XDG_CACHE_HOME", path("xdg")}, {"BGRM_MODEL", std::nullopt},
+                  {"BGRM_MODELS", std::nullopt}, {"XDG_DATA_DIRS", path("no-data")}, {"HF_HUB_CACHE", path("hub")}};
+    const run_result listed = run_tool(launch);
 
-    ASSERT_EQ(result.status, 0) << describe(result);
-    EXPECT_EQ(result.err, "");
-    EXPECT_TRUE(has_match(result.out, "\nisnet \\(default\\) +not prepared \\(about [0-9.]+ MB\\)\n"))
-        << result.out;
-    EXPECT_TRUE(has_match(result.out, "\nisnet-quantised +not prepared"));
-    EXPECT_TRUE(has_match(result.out, "\nu2net +not prepared"));
-    EXPECT_NE(result.out.find("\nu2netp            prepared, 0.0 MB: " + placed + "\n"), std::string::npos)
-        << result.out;
-    EXPECT_TRUE(has_match(result.out, "\nu2netp [^\n]*\n( {4}[^\n]*\n)*    licence: MIT\n")) << result.out;
-    EXPECT_NE(result.out.find("Prepare models with: scripts/prepare_model.sh NAME..."), std::string::npos);
+    ASSERT_EQ(listed.status, 0) << describe(listed);
+    EXPECT_EQ(listed.err, "");
+    EXPECT_TRUE(has_match(listed.out, "\nisnet \\(default\\) +not installed \\(about [0-9.]+ MB\\)\n")) << listed.out;
+    EXPECT_TRUE(has_match(listed.out, "\nu2net +not installed"));
+    EXPECT_NE(listed.out.find("\nu2netp            ready, 0.0 MB: " + placed + "\n"), std::string::npos) << listed.out;
+    EXPECT_TRUE(has_match(listed.out, "\nu2netp [^\n]*\n( {4}[^\n]*\n)*    licence: MIT\n")) << listed.out;
+    EXPECT_TRUE(has_match(listed.out, "\nbirefnet-lite +not fetched yet: fetched on first use, or by bgrm models pull "
+                                      "birefnet-lite\n[^\n]*\n    from hf:onnx-community/BiRefNet_lite-ONNX/onnx/"
+                                      "model.onnx\n    licence: MIT\n    not yet verified"))
+        << listed.out;
+    EXPECT_TRUE(has_match(listed.out, "\nhf:briaai/RMBG-1.4 +not fetched yet[^\n]*\n([^\n]*\n)*    licence: "
+                                      "bria-rmbg-1.4: non-commercial"))
+        << listed.out;
+    EXPECT_TRUE(has_match(listed.out, "\nWithout -m: isnet \\(the default model isnet is not installed"));
+
+    // With BGRM_MODEL set to a good file, that is what a run loads, and the
+    // catalogue's default is no longer marked.
+    launch.env["BGRM_MODEL"] = own;
+    const run_result with_variable = run_tool(launch);
+    ASSERT_EQ(with_variable.status, 0) << describe(with_variable);
+    EXPECT_NE(with_variable.out.find("\nWithout -m: BGRM_MODEL=" + own + ", " + own + "\n"), std::string::npos)
+        << with_variable.out;
+    EXPECT_EQ(with_variable.out.find("(default)"), std::string::npos);
 }
 
 }  // namespace

@@ -358,7 +358,10 @@ TEST_P(KilledRunTest, next_run_sweeps_what_a_kill_left_and_nothing_else) {
     const killed_case &c = GetParam();
     constexpr int k_images = 3;
     fs::create_directories(path("in"));
-    write_batch(at("in"), k_images, 48, 32);
+    // Every image bright red, so that every worker's image stays in the
+    // model's run with its files there until the kill.
+    for (int i = 0; i < k_images; ++i)
+        write_jpeg_with_orientation(at("in") + "/p" + std::to_string(i) + ".jpg", red_corner(48, 32), 6);
     fs::create_directories(path("tmp"));
     fs::create_directories(path("out"));
     const auto leftovers = [&] {
@@ -367,9 +370,9 @@ TEST_P(KilledRunTest, next_run_sweeps_what_a_kill_left_and_nothing_else) {
     launch_request launch;
     launch.cwd = dir_;
     launch.env = {{"TMPDIR", at("tmp")}};
-    // The bright red image holds its worker in the model's run for good, so
-    // the kill always finds that image's files there, however loaded the
-    // machine; the resume runs a model that ends.
+    // A bright red image holds its worker in the model's run for good, so
+    // the kill always finds its files there, however loaded the machine; the
+    // resume runs a model that ends.
     launch.args = {"-q", "-m", probe_model("stall_on_bright.onnx")};
     launch.args.insert(launch.args.end(), c.options.begin(), c.options.end());
     launch.args.insert(launch.args.end(), {"-d", "out", "in"});

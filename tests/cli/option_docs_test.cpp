@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "models_command.h"
 #include "option_record.h"
 #include "options.h"
 #include "request_options.h"
@@ -141,8 +142,27 @@ TEST(OptionDocs, every_variable_an_option_reads_is_in_the_manual_pages_environme
 }
 
 // Both helps read in an 80-column terminal.
+// bgrm models: its commands and their options, each taken by the parser (a
+// usage error says the record was not) and listed everywhere.
+TEST(OptionDocs, every_models_command_and_option_is_listed_everywhere) {
+    const std::string man = read_text(BGRM_MAN_PAGE), docs = read_text(BGRM_DOCS_DIR "/models.md");
+    const auto subcommand_doc_entry = [](const option_record &r) {
+        return "| `" + option_label(r, option_syntax::subcommand) + "` |";
+    };
+    const auto subcommand_man_entry = [](const option_record &r) { return "\\fB" + roff_escaped(r.long_name) + "\\fR"; };
+    const auto subcommand_help_entry = [](const option_record &r) { return "  " + option_label(r, option_syntax::subcommand); };
+    for (const option_record &record : models_command_records()) {
+        EXPECT_NE(models_help_text().find(subcommand_help_entry(record)), std::string::npos) << record.long_name;
+        EXPECT_NE(man.find(subcommand_man_entry(record)), std::string::npos) << record.long_name;
+        EXPECT_NE(docs.find(subcommand_doc_entry(record)), std::string::npos) << record.long_name;
+    }
+    expect_listed(models_option_records(), {{"bgrm models --help", models_help_text(), help_entry, true},
+                                            {"the manual page", man, man_entry},
+                                            {"docs/models.md", docs, doc_entry}});
+}
+
 TEST(OptionDocs, helps_fit_in_80_columns) {
-    for (const std::string &help : {help_text(), serve_help_text()}) {
+    for (const std::string &help : {help_text(), serve_help_text(), models_help_text()}) {
         std::istringstream lines(help);
         for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 80u) << line;
     }

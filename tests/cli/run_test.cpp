@@ -196,7 +196,8 @@ TEST_P(CannotStartTest, reports_why_and_exits_with_status_3) {
 INSTANTIATE_TEST_SUITE_P(
     Cli, CannotStartTest,
     ::testing::Values(
-        cannot_start{"missing_model", {"-m", "missing.onnx", "a.png"}, "bgrm: cannot load model missing.onnx: "},
+        cannot_start{"missing_model", {"-m", "missing.onnx", "a.png"}, "bgrm: no such model file: missing.onnx"},
+        cannot_start{"model_folder", {"-m", ".", "a.png"}, "bgrm: . is a folder, not a model file: name an .onnx file in it, or search it for models by name with --models ."},
         cannot_start{"model_that_is_not_onnx", {"-m", "garbage.onnx", "a.png"}, "bgrm: cannot load model garbage.onnx: "},
         cannot_start{"directory_without_images", {"-m", "MODEL", "nothing"}, "bgrm: no input images found"},
         // Found before the model loads: the garbage model would fail otherwise.

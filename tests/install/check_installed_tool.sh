@@ -4,7 +4,8 @@
 # component), and runs the installed bgrm from there, outside any repository
 # and with an empty cache: it must find the default model installed under
 # share/ and cut out a photo with it. Without
-# that model it must name the installed script that prepares it, and that
+# that model it must say in one line the ways to get one, the installed
+# script that prepares it among them, and that
 # script must find its helpers beside it.
 set -euo pipefail
 build=$1 photo=$2
@@ -20,7 +21,8 @@ share=$work/prefix/share/tavrimel-bgrm
 
 mkdir -p "$work/home/cache" "$work/run"
 bgrm() { # runs the installed tool in an empty home; standard error goes to $work/err
-    (cd "$work/run" && env -u BGRM_MODEL HOME="$work/home" XDG_CACHE_HOME="$work/home/cache" \
+    (cd "$work/run" && env -u BGRM_MODEL -u BGRM_MODELS HOME="$work/home" XDG_CACHE_HOME="$work/home/cache" \
+        XDG_DATA_DIRS="$work/no-data" \
         "$work/prefix/bin/bgrm" "$@") 2>"$work/err"
 }
 png_fields() { # width, height, bit depth and colour type from the PNG header
@@ -36,7 +38,9 @@ read -r -a out <<<"$(png_fields "$work/run/cut.png")"
 rm "$share/models/isnet.onnx"
 status=0
 bgrm -q -o cut2.png "$photo" || status=$?
-expected="bgrm: no default model found; prepare it with: $share/prepare_model.sh (or pass -m MODEL)"
+expected="bgrm: the default model isnet is not installed: install the package tavrimel-bgrm-model-isnet, "
+expected+="prepare it with $share/prepare_model.sh isnet, use a model from the model hub by name (birefnet-lite, "
+expected+="or any that bgrm models list shows), or put isnet.onnx in a models folder (--models DIR)"
 ((status == 3)) || fail "without its model the installed bgrm exited with $status, not 3"
 [[ $(cat "$work/err") == "$expected" ]] || fail "without its model it said: $(cat "$work/err")"
 

@@ -18,7 +18,8 @@ For each model NAME.onnx this writes:
   NAME.reference.f32      the mask (320 x 320 little-endian floats) that the
                           adapted model must give for recipe_input.ppm,
                           computed here with numpy, not with the adapter;
-and recipe_input.ppm itself, and models that cannot be adapted (see
+and recipe_input.ppm itself, models in the shape of each of the catalogue's
+hub models (catalogue/NAME.onnx), and models that cannot be adapted (see
 README.md). Running it again rewrites nothing whose bytes are unchanged.
 """
 
@@ -53,12 +54,12 @@ BAND_HALF_WIDTH = 0.09
 BAND_SLOPE = 40.0
 
 
-def band_logits(g, x, mean_b, std_b, dtype=np.float32):
+def band_logits(g, x, mean_b, std_b, dtype=np.float32, centre=BAND_CENTRE, half_width=BAND_HALF_WIDTH):
     """SLOPE * (HALF_WIDTH - |x_blue * std + mean - CENTRE|), x the model's input."""
     blue = g.slice(x, [2], [3], [1])
     unit = g.op("Add", [g.op("Mul", [blue, g.const(dtype(std_b), "std")]), g.const(dtype(mean_b), "mean")])
-    off = g.op("Abs", [g.op("Sub", [unit, g.const(dtype(BAND_CENTRE), "centre")])])
-    inside = g.op("Sub", [g.const(dtype(BAND_HALF_WIDTH), "half"), off])
+    off = g.op("Abs", [g.op("Sub", [unit, g.const(dtype(centre), "centre")])])
+    inside = g.op("Sub", [g.const(dtype(half_width), "half"), off])
     return g.op("Mul", [inside, g.const(dtype(BAND_SLOPE), "slope")])
 
 
@@ -146,6 +147,48 @@ RECIPE_MODELS = {
                        {"side": 512, "normalisation": "minus-1-to-1"}, NAMED["0-to-1"], 512, False, True, False),
     "recipe_float16": (model_float16, {"normalisation": "imagenet"}, {"normalisation": "imagenet", "values": "logits"},
                        IMAGENET, SIDE, False, False, True),
+}
+
+
+# ---- models in the shape of the catalogue's hub models -----------------------------
+#
+# What each catalogue entry's recipe says its model takes (its model card's
+# facts), as a small model: a test serves each from a loopback model hub
+# under the entry's repository and file, and bgrm must fetch, adapt and pass
+# it by the catalogue's recipe. A recipe changed without its model (or the
+# other way round) fails the self-check there.
+
+# The portrait picture's hair, skin and shirt have blue from 0.12 to 0.59, its
+# ground 0.83: a band from 0.05 to 0.65 is the person.
+PORTRAIT_CENTRE, PORTRAIT_HALF_WIDTH = 0.35, 0.3
+
+
+def catalogue_model(name, side, norm, logits, portrait=False):
+    """A model taking side x side images (None: any size) normalised by norm,
+    giving logits or probabilities at its own resolution; its description
+    names it, so that no two are the same bytes."""
+    shape = [1, 3, side, side] if side else ["batch", 3, "height", "width"]
+    g = Graph(input_shape=shape)
+    mean, std = NAMED[norm]
+    band = {"centre": PORTRAIT_CENTRE, "half_width": PORTRAIT_HALF_WIDTH} if portrait else {}
+    values = band_logits(g, "input", mean[2], std[2], **band)
+    if logits:
+        g.nodes[-1].output[0] = "mask"
+    else:
+        g.op("Sigmoid", [values], "mask")
+    g.output("mask", FLOAT, [1, 1, side, side] if side else ["batch", 1, "height", "width"])
+    return g.model(f"in the shape of the catalogue's {name}: {side or 'any size'}, {norm}, "
+                   f"{'logits' if logits else 'probability'}")
+
+
+# The catalogue's name: (side, normalisation, logits, portrait).
+CATALOGUE_MODELS = {
+    "birefnet-lite": (1024, "imagenet", True, False),
+    "birefnet": (1024, "imagenet", True, False),
+    "ben2": (1024, "0-to-1", False, False),
+    "modnet": (None, "minus-1-to-1", False, True),
+    "ormbg": (1024, "mean-0.5-std-1", False, False),
+    "rmbg-1.4": (1024, "mean-0.5-std-1", False, False),
 }
 
 
@@ -305,6 +348,11 @@ def main(argv):
         if name != "unknown_operator.onnx":
             validate(name, model)
         put(name, model.SerializeToString())
+    os.makedirs(os.path.join(out, "catalogue"), exist_ok=True)
+    for name, shape in CATALOGUE_MODELS.items():
+        model = catalogue_model(name, *shape)
+        validate(name, model)
+        put(os.path.join("catalogue", name + ".onnx"), model.SerializeToString())
     model, raw = external_data()
     put("external_data.onnx", model.SerializeToString())
     put("external_data.bin", raw)

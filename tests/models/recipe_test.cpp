@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "model_catalog.h"
 #include "model_recipe.h"
 
 using namespace bgrm_tool;
@@ -98,21 +99,42 @@ INSTANTIATE_TEST_SUITE_P(
         mistake_case{R"({"source": {"hub": {}, "package": {}}})", {"\"source\" must be {\"hub\""}}));
 
 TEST(Recipe, BuiltInRecipesAreTheCataloguesModels) {
-    std::set<std::string> names, keys;
-    for (const model_recipe &recipe : builtin_recipes()) {
-        names.insert(recipe.name);
-        keys.insert(adaptation_key(recipe));
-        EXPECT_FALSE(recipe.licence.empty()) << recipe.name;
-        EXPECT_EQ(recipe.source.sha256.size(), 64u) << recipe.name;
+    std::set<std::string> recipes, entries;
+    for (const model_recipe &recipe : builtin_recipes()) recipes.insert(recipe.name);
+    for (const known_model &model : known_models()) {
+        entries.insert(model.name);
+        const model_recipe &recipe = model.recipe();
+        EXPECT_FALSE(recipe.licence.empty()) << model.name;
+        // A package's file is pinned; a hub model not yet verified has no
+        // SHA-256 to pin, and the self-check guards it instead.
+        if (model.from_hub()) {
+            EXPECT_FALSE(recipe.source.hub_file.empty()) << model.name;
+            EXPECT_EQ(model.verified, !recipe.source.sha256.empty()) << model.name;
+        } else {
+            EXPECT_EQ(recipe.source.sha256.size(), 64u) << model.name;
+        }
+        EXPECT_EQ(find_known_model(model.name), model.by_name ? &model : nullptr) << model.name;
     }
-    EXPECT_EQ(names, (std::set<std::string>{"isnet", "isnet-quantised", "u2net", "u2netp"}));
+    EXPECT_EQ(recipes, entries);
+    EXPECT_EQ(std::string(k_default_model_name), "isnet");
     const model_recipe *isnet = find_builtin_recipe("isnet");
     ASSERT_NE(isnet, nullptr);
     EXPECT_EQ(isnet->side, 1024);
     EXPECT_TRUE(isnet->norm == *named_normalisation("mean-0.5-std-1"));
-    // isnet and isnet-quantised are fed alike; the U2-Nets alike.
-    EXPECT_EQ(keys.size(), 2u);
     EXPECT_EQ(find_builtin_recipe("u2"), nullptr);
+}
+
+TEST(Recipe, HubModelsAreFoundByRepositoryAndOnlyByReferenceWhenTheyAskForIt) {
+    const known_model *lite = find_hub_model("onnx-community/BiRefNet_lite-ONNX", "");
+    ASSERT_NE(lite, nullptr);
+    EXPECT_STREQ(lite->name, "birefnet-lite");
+    EXPECT_EQ(find_hub_model("onnx-community/BiRefNet_lite-ONNX", "onnx/model_fp16.onnx"), nullptr);
+    const known_model *rmbg = find_hub_model("briaai/RMBG-1.4", "onnx/model.onnx");
+    ASSERT_NE(rmbg, nullptr);
+    EXPECT_FALSE(rmbg->by_name);
+    EXPECT_NE(rmbg->notice, nullptr);
+    EXPECT_EQ(find_known_model("rmbg-1.4"), nullptr);
+    EXPECT_EQ(known_model_names().find("rmbg-1.4"), std::string::npos);
 }
 
 }  // namespace

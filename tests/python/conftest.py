@@ -7,6 +7,7 @@ file or directory the release build or the set-up made.
 
 import contextlib
 import http.client
+import json
 import os
 import re
 import struct
@@ -58,8 +59,9 @@ def photos() -> Path:
 
 @pytest.fixture(autouse=True)
 def _no_model_from_environment(monkeypatch: pytest.MonkeyPatch) -> None:
-    # A BGRM_MODEL of the caller's would change which model None stands for.
+    # A BGRM_MODEL or BGRM_MODELS of the caller's would change which model a reference stands for.
     monkeypatch.delenv("BGRM_MODEL", raising=False)
+    monkeypatch.delenv("BGRM_MODELS", raising=False)
 
 
 def gradient_ppm(width: int, height: int) -> bytes:
@@ -155,18 +157,25 @@ def cli_bytes(tool: Path, model: Path, image: Path, kind: OutputKind, scratch: P
 
 
 @contextlib.contextmanager
-def bgrm_service(tool: Path, model: Path, scratch: Path) -> Iterator[Callable[[bytes, str], bytes]]:
-    """bgrm serve on a free loopback port, as a function that posts an image
-    with a query and returns the body of the answer, whose status must be
-    expect (200 unless told); stopped on leaving."""
+def bgrm_service(tool: Path, model: "Path | str", scratch: Path) -> Iterator[Callable[[bytes, str], bytes]]:
+    """bgrm serve on a free loopback port with a model (a path or any
+    reference), as a function that posts an image with a query and returns
+    the body of the answer, whose status must be expect (200 unless told);
+    stopped on leaving."""
     scratch.mkdir(parents=True, exist_ok=True)
     process = subprocess.Popen([str(tool), "serve", "--listen", "127.0.0.1:0", "-q", "-m", str(model)],
                                stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
                                env={**os.environ, "TMPDIR": str(scratch)})
     try:
-        line = process.stderr.readline().decode()  # ready once it says where it listens
-        match = re.search(r"listening on http://127\.0\.0\.1:(\d+)/", line)
-        assert match, f"bgrm serve did not start: {line}"
+        # Ready once it says where it listens; before that, what resolving the model said.
+        said = ""
+        match = None
+        for raw in iter(process.stderr.readline, b""):
+            said += raw.decode()
+            match = re.search(r"listening on http://127\.0\.0\.1:(\d+)/", said)
+            if match:
+                break
+        assert match, f"bgrm serve did not start: {said}"
         port = int(match.group(1))
         drain = threading.Thread(target=process.stderr.read, daemon=True)
         drain.start()
@@ -191,3 +200,63 @@ def bgrm_service(tool: Path, model: Path, scratch: Path) -> Iterator[Callable[[b
         except subprocess.TimeoutExpired:
             process.kill()
             process.wait()
+
+
+# ---- a model hub on loopback ---------------------------------------------------------
+
+HUB_SERVER = Path(__file__).resolve().parents[1] / "hub" / "hub_server.py"
+HUB_COMMIT = "0123456789abcdef0123456789abcdef01234567"
+
+
+@dataclass
+class LoopbackHub:
+    """tests/hub/hub_server.py serving files; environment() points bgrm at it."""
+
+    endpoint: str
+    log: Path
+
+    def downloads(self) -> int:
+        """How many GETs of a file's bytes it answered."""
+        return sum(1 for line in self.log.read_text().splitlines() if line.split("\t")[1:2] == ["GET"])
+
+
+@pytest.fixture
+def loopback_hub(tmp_path: Path, probe_models: Path, real_model: Path, monkeypatch: pytest.MonkeyPatch
+                 ) -> Iterator[LoopbackHub]:
+    """A loopback model hub serving u2netp's real bytes as test/u2netp/u2netp.onnx
+    and, under the catalogue's own repositories, models in the shape of
+    birefnet-lite and BiRefNet; this process's environment points at it, with
+    empty caches of the test's own."""
+    u2netp = real_model.parent / "u2netp.onnx"
+    assert u2netp.is_file(), f"{u2netp} is not prepared (scripts/test.sh prepares it)"
+    catalogue = probe_models / "recipes" / "catalogue"
+    files = {"test/u2netp": {"u2netp.onnx": u2netp},
+             "onnx-community/BiRefNet_lite-ONNX": {"onnx/model.onnx": catalogue / "birefnet-lite.onnx"},
+             "onnx-community/BiRefNet-ONNX": {"onnx/model.onnx": catalogue / "birefnet.onnx"}}
+    config = {"repos": {repo: {"commit": HUB_COMMIT, "files": {name: {"source": str(source), "answer": "redirect"}
+                                                                for name, source in served.items()}}
+                        for repo, served in files.items()}}
+    hub_dir = tmp_path / "loopback-hub"
+    hub_dir.mkdir()
+    (hub_dir / "config.json").write_text(json.dumps(config))
+    log = hub_dir / "requests.log"
+    log.write_text("")
+    server = subprocess.Popen(["/usr/bin/python3", str(HUB_SERVER), str(hub_dir / "config.json"), str(log)],
+                              stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+    try:
+        ports = server.stdout.readline().split()
+        assert ports, "the loopback hub did not start"
+        endpoint = f"http://127.0.0.1:{int(ports[0])}"
+        for name, value in (("HF_ENDPOINT", endpoint), ("HF_HUB_CACHE", str(tmp_path / "hub")),
+                            ("XDG_CACHE_HOME", str(tmp_path / "xdg"))):
+            monkeypatch.setenv(name, value)
+        for name in ("HF_HOME", "HF_HUB_OFFLINE", "HF_TOKEN", "BGRM_MODELS"):
+            monkeypatch.delenv(name, raising=False)
+        yield LoopbackHub(endpoint, log)
+    finally:
+        server.stdin.close()  # the end of its input ends it
+        try:
+            server.wait(timeout=60)
+        except subprocess.TimeoutExpired:
+            server.kill()
+            server.wait()

@@ -231,11 +231,13 @@ def test_a_model_that_does_not_load_raises_and_leaves_the_session_free(content, 
     if content is None:
         assert message == f"no such model file: {bad_model}"
     elif content == "directory":
-        assert message.startswith(f"{bad_model} is a directory, not a model file")
+        assert message == (f"{bad_model} is a folder, not a model file: name an .onnx file in it, or search it for "
+                           f"models by name with BGRM_MODELS={bad_model}")
     else:
         assert message.startswith("ONNX Runtime error: ") and str(bad_model) in message
     tool_run = bgrm_output(bgrm_tool, bad_model, CORPUS / "bmp-24.bmp", tmp_path / "out.png")
-    assert message in tool_run.stderr
+    # The same words as the tool's, which spells the folder as its option.
+    assert message.replace("BGRM_MODELS=", "--models ") in tool_run.stderr
     with tavrimel_bgrm.Remover(probe_models / "red_plane.onnx") as remover:
         remover.remove(CORPUS / "bmp-24.bmp", tmp_path / "out.png")
 

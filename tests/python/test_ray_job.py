@@ -93,6 +93,22 @@ def test_a_model_that_does_not_load_fails_the_job(cluster, tmp_path):
         remove_backgrounds(tmp_path / "in", tmp_path / "out", model=tmp_path / "missing.onnx")
 
 
+def test_a_model_by_name_from_a_models_folder_reaches_every_actor(cluster, bgrm_tool, probe_models, tmp_path):
+    folder = tmp_path / "models"
+    folder.mkdir()
+    shutil.copyfile(probe_models / "red_plane.onnx", folder / "mine.onnx")
+    (tmp_path / "in").mkdir()
+    for name in CORPUS_IMAGES[:4]:
+        shutil.copyfile(CORPUS / name, tmp_path / "in" / name)
+    with pytest.raises(ValueError, match="the repository 'org' is not ORG/NAME"):
+        remove_backgrounds(tmp_path / "in", tmp_path / "out", model="hf:org")  # refused before any actor starts
+    summary = remove_backgrounds(tmp_path / "in", tmp_path / "out", model="mine", models=folder, batch_size=1)
+    assert summary.failed == 0 and summary.succeeded == 4, summary
+    for name in CORPUS_IMAGES[:4]:
+        expected = reference(bgrm_tool, probe_models / "red_plane.onnx", CORPUS / name, tmp_path)
+        assert (tmp_path / "out" / (Path(name).stem + ".png")).read_bytes() == expected, name
+
+
 @pytest.mark.parametrize("kind", OUTPUT_KINDS, ids=lambda kind: kind.name)
 def test_the_photos_come_out_as_bgrm_writes_them_and_four_reach_both_nodes(
         kind, cluster, bgrm_tool, probe_models, format_photos, tmp_path):

@@ -121,6 +121,7 @@ class SlowUploads(unittest.TestCase):
             for connection in promises:
                 connection.send(upload_head(100_000) + b"\x89")
             wait_until(lambda: server.health()["uploading"] == 10)
+            wait_until(lambda: server.metric("bgrm_upload_bytes") == 10)
             held += held_uploads(server, 2, 100_000, "127.0.0.40")
             image = png(8, 8)
             cases = [  # name, address, status, words in the error
@@ -141,7 +142,10 @@ class SlowUploads(unittest.TestCase):
             # others took meanwhile is cut off where it passes it.
             late = Connection(server.port, source="127.0.0.44")
             held.append(late)
+            before_late = server.metric("bgrm_upload_bytes")
             late.send(upload_head(100_000) + b"\0" * 1000)
+            # Counted before the next uploads read the figure they add to.
+            wait_until(lambda: server.metric("bgrm_upload_bytes") == before_late + 1000)
             held += held_uploads(server, 2, 95_000, "127.0.0.42")
             late.send(b"\0" * 98_000)
             status, _, body = late.response()

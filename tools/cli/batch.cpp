@@ -87,7 +87,7 @@ std::vector<bool> already_done(const std::vector<batch_job> &jobs, const batch_s
                                output_folders &folders) {
     std::vector<bool> done(jobs.size(), false);
     if (!settings.skip_existing) return done;
-    const std::string recipe = recipe_of(settings.model, settings.job);
+    const std::string recipe = recipe_of(settings.model, settings.model_identity, settings.job);
     for (std::size_t i = 0; i < jobs.size(); ++i) {
         const output_folder *folder = folders.of(directory_of(jobs[i].output));
         done[i] = folder && folder->holds_result_of(jobs[i].input, file_name_of(jobs[i].output), recipe);
@@ -99,7 +99,8 @@ void record_done(const batch_job &job, const batch_settings &settings, output_fo
     // A result without its line is only made again on a resume, so a
     // manifest that cannot be written does not fail the image.
     if (output_folder *folder = folders.of(directory_of(job.output)))
-        folder->record(job.input, file_name_of(job.output), recipe_of(settings.model, settings.job));
+        folder->record(job.input, file_name_of(job.output),
+                       recipe_of(settings.model, settings.model_identity, settings.job));
 }
 
 int report_model_failure(tool_console &console, const std::string &model, const std::string &reason) {

@@ -21,6 +21,7 @@ struct batch_job {
 
 struct batch_settings {
     std::string model;
+    std::string model_identity;  // a prepared model's, for the manifest (see recipe_of)
     std::string preview_file;    // written after the first job's output, if set
     bool library_lines = true;   // let the library's "[bgrm] " lines through
     bool skip_existing = false;  // leave images whose recorded result is there (see already_done)

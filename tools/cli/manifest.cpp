@@ -181,13 +181,15 @@ std::string manifest_line(const std::string &name, const manifest_entry &entry) 
            std::to_string(entry.output_size) + "\t" + std::to_string(entry.output_mtime_ns) + "\n";
 }
 
-std::string model_recipe(const std::string &model) {
+std::string model_part(const std::string &model, const std::string &model_identity) {
+    if (!model_identity.empty()) return "model=" + model_identity;
     const file_stamp stamp = stamp_of(model);
     return "model=" + stamp.path + ":" + std::to_string(stamp.size) + ":" + std::to_string(stamp.mtime_ns);
 }
 
-std::string recipe_of(const std::string &model, const image_job_settings &settings) {
-    return model_recipe(model) + " " + settings_recipe(settings);
+std::string recipe_of(const std::string &model, const std::string &model_identity,
+                      const image_job_settings &settings) {
+    return model_part(model, model_identity) + " " + settings_recipe(settings);
 }
 
 }  // namespace bgrm_tool

@@ -84,10 +84,14 @@ manifest_reading read_manifest(int fd, const std::function<bool(const std::strin
 // The line that records entry for the result called name.
 std::string manifest_line(const std::string &name, const manifest_entry &entry);
 
-// What shapes a result besides its input: the model file and the options.
-// The model's part is one function, model_recipe.
-std::string model_recipe(const std::string &model);
-std::string recipe_of(const std::string &model, const image_job_settings &settings);
+// What shapes a result besides its input: the model and the options. The
+// model's part is one function, model_part: a model taken as it is is
+// named by its file (path, size and time); a prepared one by its identity
+// (its recipe and its source's SHA-256), so that another revision or recipe
+// is another model wherever its file lies.
+std::string model_part(const std::string &model, const std::string &model_identity);
+std::string recipe_of(const std::string &model, const std::string &model_identity,
+                      const image_job_settings &settings);
 
 }  // namespace bgrm_tool
 

@@ -24,9 +24,15 @@ struct option_def {
 
 const option_def k_options[] = {
     {{'m', "model", "MODEL",
-      "the model to use: a name from --list-models, or an ONNX file (default: isnet)",
-      "BGRM_MODEL", "models.md"},
+      "the model: a name (bgrm models list), hf:ORG/NAME[/FILE][@REVISION] for a file on the model hub, or an "
+      "ONNX file (default: isnet); a hub model is fetched and prepared on first use",
+      "BGRM_MODEL", "models.md#model-references"},
      &tool_options::model, nullptr},
+    {{'\0', "models", "DIR",
+      "a folder searched first for models by name: DIR/NAME.onnx (with its recipe in NAME.onnx.recipe.json), or "
+      "a copy of the model hub's cache",
+      "BGRM_MODELS", "models.md#a-folder-of-models"},
+     &tool_options::models_dir, nullptr},
     {{'o', "output", "FILE", "write the result of a single input image to FILE; its directory is created if missing",
       nullptr, nullptr},
      &tool_options::output_file, nullptr},
@@ -91,7 +97,9 @@ const option_def k_options[] = {
     {{'h', "help", nullptr, "show this help and exit", nullptr, nullptr}, nullptr, &tool_options::help},
     {{'V', "version", nullptr, "show the versions and exit", nullptr, nullptr}, nullptr, &tool_options::version},
     {{'\0', "list-models", nullptr,
-      "show the models known by name, whether each is prepared, its size and licence, and exit", nullptr, "models.md"},
+      "show the models known by name as bgrm models list does (the file each resolves to, where it came from, its "
+      "licence, verified or not, its size), and exit",
+      nullptr, "models.md"},
      nullptr, &tool_options::list_models},
 };
 
@@ -230,17 +238,6 @@ parse_result parse_options(int argc, const char *const argv[]) {
     return result;
 }
 
-namespace {
-
-// "isnet, isnet-quantised, ...": the names --model takes, from the catalog.
-std::string known_model_names() {
-    std::string names;
-    for (const known_model &model : known_models()) names += (names.empty() ? "" : ", ") + std::string(model.name);
-    return names;
-}
-
-}  // namespace
-
 option_records cli_option_records() {
     option_records records;
     for (const option_def &def : k_options) records.push_back(def.record);
@@ -251,6 +248,7 @@ std::string help_text() {
     return std::string(
         "Usage: bgrm [OPTIONS] INPUT...\n"
         "       bgrm serve [OPTIONS]   (an HTTP service; see bgrm serve --help)\n"
+        "       bgrm models COMMAND    (fetch, list and adapt models: bgrm models --help)\n"
         "Removes the background of images and writes each result as an RGBA PNG\n"
         "whose alpha channel is the foreground mask (or, with the options below, the\n"
         "mask alone or the cut-out over a colour, as PNG or JPEG).\n"
@@ -292,12 +290,12 @@ std::string help_text() {
         "message. A failing image does not stop the others. File names are printed\n"
         "with control characters as \\xHH.\n"
         "\n"
-        "Models: a known name (") + known_model_names() + ") is looked up as\n"
-        "  ${XDG_CACHE_HOME:-$HOME/.cache}/tavrimel-bgrm/models/NAME.onnx, then\n"
-        "  <directory of bgrm>/../share/tavrimel-bgrm/models/NAME.onnx.\n"
-        "Without -m: $BGRM_MODEL if it names a file, else the model " + k_default_model_name + ".\n"
-        "Prepare models with scripts/prepare_model.sh NAME... (installed as\n"
-        "share/tavrimel-bgrm/prepare_model.sh).\n"
+        "Models: -m NAME takes a model of the catalogue (bgrm models list shows\n"
+        "them), looked for first as NAME.onnx in the --models folder; -m\n"
+        "hf:ORG/NAME/FILE any ONNX file on the model hub; anything else is a path.\n"
+        "A model from the hub is fetched on first use into the hub's cache, adapted\n"
+        "by its recipe, self-checked and kept prepared; bgrm models pull fetches\n"
+        "ahead. Without -m: $BGRM_MODEL (a reference too), else ") + k_default_model_name + ".\n"
         "\n"
         "Progress goes to standard error. On a terminal, with several images, a\n"
         "progress bar is the only thing that moves (the library's lines only with\n"
@@ -320,6 +318,7 @@ std::string help_text() {
         "  bgrm --mask -o mask.png photo.jpg\n"
         "  bgrm --background '#336699' -o card.jpg photo.webp\n"
         "  bgrm -m my-model.onnx *.png       with another model\n"
+        "  bgrm -m birefnet-lite photo.jpg   a model from the model hub\n"
         "  bgrm --preview check.png photo.jpg\n"
         "  bgrm -j 4 -d results/ holiday/    four images at once\n"
         "\n"
@@ -327,8 +326,9 @@ std::string help_text() {
         "  0  every image was processed (or skipped)\n"
         "  1  some images (or directories) failed; the others were processed\n"
         "  2  bad usage\n"
-        "  3  could not start: no model found, the model did not load, no input\n"
-        "     images were found, or an output directory cannot be made or written\n"
+        "  3  could not start: no model found, fetched or accepted, the model did\n"
+        "     not load, no input images were found, or an output directory cannot\n"
+        "     be made or written\n"
         "  130, 143  stopped by Ctrl-C (SIGINT) or SIGTERM\n";
 }
 

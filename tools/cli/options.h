@@ -13,7 +13,8 @@ namespace bgrm_tool {
 
 struct tool_options {
     std::vector<std::string> inputs;  // files and directories, in command-line order
-    std::string model;                // -m: a known model's name or a file; empty: the default
+    std::string model;                // -m: a model reference (a name, hf:..., a file); empty: the default
+    std::string models_dir;           // --models: the folder searched first for models by name
     std::string output_file;          // -o; only with a single input image
     std::string output_dir;           // -d
     std::string preview_file;         // --preview; only with a single input image

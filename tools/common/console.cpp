@@ -2,6 +2,7 @@
 #include "console.h"
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -96,6 +97,13 @@ tool_console::~tool_console() {
     restore_library_output();
     if (buffer_fd_ >= 0) close(buffer_fd_);
     if (out_ != stderr) std::fclose(out_);  // also closes original_fd_
+}
+
+int tool_console::columns() const {
+    constexpr int k_default_columns = 80;
+    winsize size{};
+    if (!terminal_ || ::ioctl(original_fd_, TIOCGWINSZ, &size) != 0 || size.ws_col == 0) return k_default_columns;
+    return size.ws_col;
 }
 
 int tool_console::descriptor() const { return fileno(out_); }

@@ -24,6 +24,9 @@ public:
     // Whether the original standard error is a terminal.
     bool is_terminal() const { return terminal_; }
 
+    // The width of that terminal, 80 when it is none or cannot say.
+    int columns() const;
+
     // The descriptor the tool's messages go to.
     int descriptor() const;
 

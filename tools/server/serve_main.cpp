@@ -11,9 +11,10 @@
 #include <cstring>
 #include <limits>
 
-#include "default_model.h"
 #include "job_directory.h"
+#include "model_resolver.h"
 #include "exit_status.h"
+#include "interruption.h"
 #include "worker_count.h"
 #include "worker_pool.h"
 #include "auth.h"
@@ -94,12 +95,16 @@ int run_serve(int argc, char **argv, tool_console &console) {
         settings.token = read_token_file(options.token_file, error);
         if (settings.token.empty()) return cannot_start(console, error);
     }
-    const model_choice choice = choose_model(options.model);
-    if (!choice.error.empty()) {
-        console.write(choice.error);
-        return k_exit_cannot_start;
+    // Resolved before the pool starts, so that its workers only load a prepared file.
+    model_lookup lookup = reporting_lookup([&console](const std::string &text) { console.write(text); },
+                                           console.is_terminal(), console.columns(), "bgrm serve");
+    lookup.models_dir = options.models_dir;
+    const resolved_model resolved = resolve_model(options.model, lookup);
+    if (!resolved.ok()) {
+        lookup.log(printable_name(resolved.error));
+        return interruption_requested() ? interrupted_exit_status(interruption_signal()) : k_exit_cannot_start;
     }
-    const std::string &model = choice.path;
+    const std::string &model = resolved.path;
     const unsigned workers = resolve_worker_count(*asked, std::numeric_limits<std::size_t>::max());
 
     private_directory files;

@@ -100,9 +100,19 @@ const serve_option_def k_serve_options[] = {
          return parse_listen(v, o) ? std::string() : bad_value(v, "ADDR:PORT with a numeric address, or localhost");
      },
      nullptr},
-    {{'m', "model", "MODEL", "a model name or an ONNX file (default: as for bgrm)", "BGRM_MODEL", nullptr},
+    {{'m', "model", "MODEL",
+      "a model reference as for bgrm: a name, hf:ORG/NAME[/FILE][@REVISION] or an ONNX file (default: as for "
+      "bgrm); fetched and prepared before the workers start",
+      "BGRM_MODEL", "models.md#model-references"},
      [](serve_options &o, const std::string &v) {
          o.model = v;
+         return std::string();
+     },
+     nullptr},
+    {{'\0', "models", "DIR", "a folder searched first for models by name, as for bgrm", "BGRM_MODELS",
+      "models.md#a-folder-of-models"},
+     [](serve_options &o, const std::string &v) {
+         o.models_dir = v;
          return std::string();
      },
      nullptr},

@@ -14,7 +14,8 @@ namespace bgrm_tool {
 struct serve_options {
     std::string host = "127.0.0.1";  // a numeric IPv4 or IPv6 address, or localhost
     int port = 8080;                 // 0: any free port (the one taken is printed)
-    std::string model;               // -m; empty: the default model
+    std::string model;               // -m: a model reference; empty: the default model
+    std::string models_dir;          // --models: the folder searched first for models by name
     std::string jobs;                // -j; empty: auto
     std::size_t queue = 0;           // --queue; 0: 4 x workers
     std::size_t max_upload = 50u * 1000 * 1000;

@@ -34,6 +34,42 @@ BY_NAME, PNG, JPEG = 0, 1, 2
 
 LOG_FUNCTION = ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.c_char_p)
 
+# bgrm_job_model_reference_kind
+REFERENCE_NAME, REFERENCE_HUB, REFERENCE_PATH = 0, 1, 2
+
+
+class FetchProgress(ctypes.Structure):
+    """struct bgrm_job_fetch_progress."""
+
+    _fields_ = [
+        ("name", ctypes.c_char_p),
+        ("done", ctypes.c_uint64),
+        ("total", ctypes.c_uint64),
+        ("seconds", ctypes.c_double),
+        ("finished", ctypes.c_int),
+        ("bar", ctypes.c_char_p),
+        ("done_line", ctypes.c_char_p),
+    ]
+
+
+PROGRESS_FUNCTION = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.POINTER(FetchProgress))
+
+
+class ModelOptions(ctypes.Structure):
+    """struct bgrm_job_model_options."""
+
+    _fields_ = [
+        ("models_dir", ctypes.c_char_p),
+        ("data_dir", ctypes.c_char_p),
+        ("notes", LOG_FUNCTION),
+        ("notes_user", ctypes.c_void_p),
+        ("log", LOG_FUNCTION),
+        ("log_user", ctypes.c_void_p),
+        ("progress", PROGRESS_FUNCTION),
+        ("progress_user", ctypes.c_void_p),
+        ("columns", ctypes.c_int),
+    ]
+
 
 class Options(ctypes.Structure):
     """struct bgrm_job_options."""
@@ -91,6 +127,18 @@ def library() -> ctypes.CDLL:
     lib.bgrm_job_default_options.restype = None
     lib.bgrm_job_open.argtypes = [ctypes.c_char_p, LOG_FUNCTION, ctypes.c_void_p, result]
     lib.bgrm_job_open.restype = ctypes.c_int
+    model_options = ctypes.POINTER(ModelOptions)
+    lib.bgrm_job_default_model_options.argtypes = [model_options]
+    lib.bgrm_job_default_model_options.restype = None
+    for name in ("bgrm_job_open_model", "bgrm_job_find_model"):
+        getattr(lib, name).argtypes = [ctypes.c_char_p, model_options, result]
+        getattr(lib, name).restype = ctypes.c_int
+    lib.bgrm_job_list_models.argtypes = [model_options, result]
+    lib.bgrm_job_list_models.restype = ctypes.c_int
+    lib.bgrm_job_default_model.argtypes = []
+    lib.bgrm_job_default_model.restype = ctypes.c_char_p
+    lib.bgrm_job_model_reference_kind.argtypes = [ctypes.c_char_p, ctypes.POINTER(ctypes.c_int), result]
+    lib.bgrm_job_model_reference_kind.restype = ctypes.c_int
     lib.bgrm_job_close.argtypes = []
     lib.bgrm_job_close.restype = None
     lib.bgrm_job_run.argtypes = [ctypes.c_char_p, ctypes.c_char_p, ctypes.c_size_t, ctypes.c_char_p, options, result]

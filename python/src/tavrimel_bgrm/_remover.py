@@ -11,7 +11,7 @@ from typing import Any, Callable, Optional, Type, Union
 
 from . import _library as c
 from ._error import Error, error_for
-from ._model_lookup import ModelArg, find_model
+from ._models import FolderArg, ModelArg, ProgressArg, find_model
 from ._options import DEFAULT_JPEG_QUALITY, DEFAULT_MAX_PIXELS, Colour, encoded_path, job_options
 from ._pixels import as_input
 
@@ -27,10 +27,13 @@ _session_open = False
 class Remover:
     """Removes the background of images with one loaded model.
 
-    ``Remover(model)`` loads the model: a name of :data:`MODEL_NAMES`, a path,
-    or ``None`` for ``$BGRM_MODEL`` or else ``isnet`` (see :func:`find_model`).
-    A misspelt name raises :class:`ModelError` listing the known names. Use
-    it as a context manager, or call :meth:`close`::
+    ``Remover(model)`` loads the model: a name of :data:`MODEL_NAMES`,
+    ``"hf:ORG/NAME[/FILE][@REVISION]"`` for a file on the model hub, a path,
+    or ``None`` for ``$BGRM_MODEL`` or else ``isnet``; ``models`` is a folder
+    searched first for models by name (see :func:`find_model`, which resolves
+    it, fetching a hub model on first use with ``progress`` shown). A
+    misspelt name raises :class:`ModelError` listing the known names. Use it
+    as a context manager, or call :meth:`close`::
 
         with tavrimel_bgrm.Remover() as remover:
             remover.remove("photo.heic", "cutout.png")
@@ -43,7 +46,8 @@ class Remover:
     cut-out over a colour, as PNG or JPEG; the bytes are those bgrm writes.
 
     The library's ``[bgrm]`` lines are dropped, or passed one by one to
-    ``log`` (a function taking a string). The library holds one model session
+    ``log`` (a function taking a string), which then also receives what
+    resolving the model does (otherwise printed on standard error). The library holds one model session
     per process, so only one Remover can be open at a time in a process;
     opening a second raises :class:`Error`. Its methods may be called from
     several threads: the calls run one at a time.
@@ -51,9 +55,10 @@ class Remover:
 
     _open = False
 
-    def __init__(self, model: ModelArg = None, *, log: Optional[LogFunction] = None) -> None:
+    def __init__(self, model: ModelArg = None, *, models: FolderArg = None, log: Optional[LogFunction] = None,
+                 progress: ProgressArg = True) -> None:
         global _session_open
-        path = find_model(model)
+        path = find_model(model, models=models, progress=progress, log=log)
         self._log = _log_function(log)
         lib = c.library()
         with _library_calls:

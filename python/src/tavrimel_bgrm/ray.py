@@ -39,7 +39,8 @@ from dataclasses import dataclass
 from typing import TYPE_CHECKING, Any, Dict, Iterator, List, Optional, Sequence, Set, Tuple, Union
 
 from ._error import Error
-from ._model_lookup import MODEL_NAMES, ModelArg
+from . import _library as c
+from ._models import FolderArg, ModelArg, reference_kind, reference_of
 from ._options import DEFAULT_JPEG_QUALITY, DEFAULT_MAX_PIXELS, Colour, encoding_for, job_options
 from ._remover import Remover
 
@@ -192,13 +193,13 @@ class _CutoutWorker:
     pass through a private scratch directory, since the library works on paths.
     """
 
-    def __init__(self, model: ModelArg, input_place: Tuple[str, Optional["pyarrow.fs.FileSystem"]],
+    def __init__(self, model: ModelArg, models: FolderArg, input_place: Tuple[str, Optional["pyarrow.fs.FileSystem"]],
                  output_place: Tuple[str, Optional["pyarrow.fs.FileSystem"]], quiet: bool,
                  options: Dict[str, Any]) -> None:
         import pyarrow.fs
         import ray
 
-        self._remover = Remover(model, log=None if quiet else _print_line)
+        self._remover = Remover(model, models=models, log=None if quiet else _print_line)
         self._options = options
         self._input_fs, self._input_root = resolve_location(*input_place)
         self._output_fs, self._output_root = resolve_location(*output_place)
@@ -341,7 +342,7 @@ def plan_outputs(source: Tuple["pyarrow.fs.FileSystem", str],
     return images, name_outputs(images, taken, suffix)
 
 
-def remove_backgrounds(input: Location, output: Location, *, model: ModelArg = None,
+def remove_backgrounds(input: Location, output: Location, *, model: ModelArg = None, models: FolderArg = None,
                        num_workers: Optional[int] = None, cpus_per_worker: Optional[float] = None,
                        input_filesystem: Optional["pyarrow.fs.FileSystem"] = None,
                        output_filesystem: Optional["pyarrow.fs.FileSystem"] = None,
@@ -365,9 +366,14 @@ def remove_backgrounds(input: Location, output: Location, *, model: ModelArg = N
     ``format="jpeg"``; see :func:`name_outputs`). An output tree inside the input tree is left out
     of the input; the input directory itself is refused as the output.
 
-    ``model`` is handed to each actor's :class:`Remover` and resolved on its
-    node: a name finds the model prepared there, ``None`` the node's
-    ``$BGRM_MODEL`` or else ``isnet``; a path must exist on every node.
+    ``model`` (a reference as :class:`Remover` takes it) is handed to each
+    actor's :class:`Remover` and resolved on its node: a name finds the model
+    in the models folder ``models`` or prepared there, or fetches it from the
+    model hub into that node's cache on first use (actors on one node take
+    turns, one fetches); ``"hf:..."`` likewise; ``None`` the node's
+    ``$BGRM_MODEL`` or else ``isnet``; a path, and the models folder, must
+    exist on every node. A reference out of form is refused here, before
+    any actor starts.
     ``num_workers`` and ``cpus_per_worker`` size the actor pool (see
     :func:`plan_workers`); ``batch_size`` images go to an actor at a time.
     No image is handed out before every actor has loaded its model, so the
@@ -408,8 +414,12 @@ def remove_backgrounds(input: Location, output: Location, *, model: ModelArg = N
         return Summary(images=0, succeeded=0, failed=0, failures=[], seconds=0.0, images_by_node={},
                        busy_seconds=0.0)
 
-    if model is not None and not (isinstance(model, str) and model in MODEL_NAMES):
-        model = os.path.abspath(model)  # a path, for actors that run elsewhere
+    if model is not None:
+        reference = os.fsdecode(reference_of(model))
+        # Paths made absolute, for actors that run elsewhere.
+        model = os.path.abspath(reference) if reference_kind(reference) == c.REFERENCE_PATH else reference
+    if models is not None:
+        models = os.path.abspath(models)
     if not ray.is_initialized():
         ray.init()
     workers, cpus = plan_workers(_node_cpus(), num_workers, cpus_per_worker)
@@ -420,7 +430,7 @@ def remove_backgrounds(input: Location, output: Location, *, model: ModelArg = N
         dataset = ray.data.from_items(rows, override_num_blocks=blocks)
         results = dataset.map_batches(
             _CutoutWorker,
-            fn_constructor_kwargs={"model": model, "input_place": input_place,
+            fn_constructor_kwargs={"model": model, "models": models, "input_place": input_place,
                                    "output_place": output_place, "quiet": quiet, "options": options},
             # One batch at a time per actor: otherwise Ray Data queues the
             # blocks on the actor beside them (all on the driver's node), and

@@ -35,13 +35,15 @@ std::vector<std::string> wrapped(const std::string &text, std::size_t width) {
 // "  -m, --model MODEL" or "      --mask": long names line up whether or
 // not there is a short one.
 std::string indented_label(const option_record &record, option_syntax syntax) {
-    if (syntax == option_syntax::query) return "  " + option_label(record, syntax);
+    if (syntax != option_syntax::command_line) return "  " + option_label(record, syntax);
     return (record.short_name ? "  " : "      ") + option_label(record, syntax);
 }
 
 }  // namespace
 
 std::string option_label(const option_record &record, option_syntax syntax) {
+    if (syntax == option_syntax::subcommand)
+        return std::string(record.long_name) + (record.value_hint ? std::string(" ") + record.value_hint : "");
     if (syntax == option_syntax::query)
         return std::string(record.long_name) + "=" + (record.value_hint ? record.value_hint : "1");
     std::string label;
@@ -87,6 +89,9 @@ std::string man_listing(const option_records &records, option_syntax syntax) {
         if (syntax == option_syntax::query) {
             label = "\\fB" + roff_escaped(record.long_name) + "=\\fR\\fI" +
                     roff_escaped(record.value_hint ? record.value_hint : "1") + "\\fR";
+        } else if (syntax == option_syntax::subcommand) {
+            label = "\\fB" + roff_escaped(record.long_name) + "\\fR";
+            if (record.value_hint) label += " \\fI" + roff_escaped(record.value_hint) + "\\fR";
         } else {
             if (record.short_name) label = std::string("\\fB\\-") + record.short_name + "\\fR, ";
             label += "\\fB\\-\\-" + roff_escaped(record.long_name) + "\\fR";
@@ -98,8 +103,9 @@ std::string man_listing(const option_records &records, option_syntax syntax) {
 }
 
 std::string markdown_listing(const option_records &records, option_syntax syntax) {
-    std::string text = syntax == option_syntax::query ? "| field | what it does |\n|---|---|\n"
-                                                      : "| option | what it does |\n|---|---|\n";
+    std::string text = syntax == option_syntax::query        ? "| field | what it does |\n|---|---|\n"
+                       : syntax == option_syntax::subcommand ? "| command | what it does |\n|---|---|\n"
+                                                             : "| option | what it does |\n|---|---|\n";
     for (const option_record &record : records) {
         std::string help = help_with_environment(record);
         for (std::size_t at = help.find('|'); at != std::string::npos; at = help.find('|', at + 2))

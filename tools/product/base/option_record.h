@@ -22,10 +22,11 @@ struct option_record {
 using option_records = std::vector<option_record>;
 
 // How the options are spelt: "-m, --model MODEL" on a command line,
-// "background=COLOR" in a query string.
-enum class option_syntax { command_line, query };
+// "background=COLOR" in a query string, "models pull NAME..." for a
+// subcommand (its long name is the command's words).
+enum class option_syntax { command_line, query, subcommand };
 
-// "-m, --model MODEL", "--mask", "background=COLOR", "mask=1".
+// "-m, --model MODEL", "--mask", "background=COLOR", "mask=1", "models pull NAME...".
 std::string option_label(const option_record &record, option_syntax syntax);
 
 // The lines of a --help listing: each label indented, its help wrapped to

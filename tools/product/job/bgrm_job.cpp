@@ -6,21 +6,25 @@
 
 #include <bgrm.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
-#include <filesystem>
+#include <memory>
 #include <string>
-#include <system_error>
 #include <vector>
 
-#include "default_model.h"
+#include <nlohmann/json.hpp>
+
+#include "download_progress.h"
 #include "file_bytes.h"
 #include "file_names.h"
 #include "image_job.h"
 #include "job_directory.h"
 #include "library_lines.h"
 #include "model_catalog.h"
+#include "model_reference.h"
+#include "model_resolver.h"
 #include "request_options.h"
 
 namespace bgrm_tool {
@@ -73,50 +77,93 @@ void clear(bgrm_job_result *result) {
     if (result) *result = bgrm_job_result{BGRM_JOB_OK, nullptr, nullptr, 0};
 }
 
-bool is_file(const std::string &path) {
-    std::error_code ec;
-    return std::filesystem::is_regular_file(path, ec);
+// A model the session loaded from a private directory (prepared outside the
+// cache) keeps it until the session closes; those bgrm_job_find_model
+// prepared so, until the process ends.
+std::shared_ptr<const std::string> g_session_model;
+std::vector<std::shared_ptr<const std::string>> g_found_models;
+
+char *copy_bytes(const std::string &text, std::size_t &size) {
+    char *copy = copy_text(text);
+    size = copy ? text.size() : 0;
+    return copy;
 }
 
-std::string model_names() {
-    std::string names;
-    for (const known_model &model : known_models()) names += (names.empty() ? "" : ", ") + std::string(model.name);
-    return names;
-}
-
-// choose_model's messages are the tool's lines; a reason is the text alone.
-std::string as_reason(std::string line) {
-    const std::string prefix = "bgrm: ";
-    if (line.compare(0, prefix.size(), prefix) == 0) line.erase(0, prefix.size());
-    while (!line.empty() && line.back() == '\n') line.pop_back();
-    return line;
-}
-
-// A value that is not a known name reads as a path when it has a directory
-// or the models' extension; otherwise it is a name, misspelt most likely.
-bool reads_as_path(const std::string &option) {
-    static const std::string k_model_extension = ".onnx";
-    return option.find('/') != std::string::npos ||
-           (option.size() > k_model_extension.size() &&
-            option.compare(option.size() - k_model_extension.size(), k_model_extension.size(), k_model_extension) == 0);
-}
-
-// The model file the session loads, or a failure saying why there is none:
-// a known name not prepared, a directory, a missing file, or an unknown name,
-// for which the known ones are listed.
-job_result find_model_file(const std::string &option, std::string &path) {
-    std::error_code ec;
-    if (!option.empty() && !find_known_model(option) && std::filesystem::is_directory(option, ec))
-        return {job_failure::library, option + " is a directory, not a model file (an .onnx file or a model's name)"};
-    if (!option.empty() && !find_known_model(option) && !is_file(option)) {
-        if (reads_as_path(option)) return {job_failure::library, "no such model file: " + option};
-        return {job_failure::library, "no model named '" + option + "'; the models known by name are " +
-                                          model_names() + " (or give the path of an .onnx file)"};
+// The reports a host asked for, in the C interface's terms.
+model_lookup lookup_from(const bgrm_job_model_options &options) {
+    model_lookup lookup;
+    if (options.models_dir) lookup.models_dir = options.models_dir;
+    if (options.data_dir && *options.data_dir) lookup.data_dirs.push_back(options.data_dir);
+    lookup.folder_spelling = "BGRM_MODELS=DIR";
+    if (options.notes) {
+        const bgrm_job_log_fn notes = options.notes;
+        void *user = options.notes_user;
+        lookup.log = [notes, user](const std::string &line) { notes(user, line.c_str()); };
+        lookup.hub.log = lookup.log;
     }
-    const model_choice choice = choose_model(option);
-    if (!choice.error.empty()) return {job_failure::library, as_reason(choice.error)};
-    path = choice.path;
-    return {};
+    if (options.progress) {
+        const bgrm_job_progress_fn progress = options.progress;
+        void *user = options.progress_user;
+        const int width = std::max(1, (options.columns > 0 ? options.columns : 80) - 1);
+        lookup.hub.progress = [progress, user, width](const download_progress &p) {
+            const std::string bar = progress_bar_line(p, width);
+            const std::string done = p.finished ? progress_done_line(p) : std::string();
+            const bgrm_job_fetch_progress report{p.name.c_str(), p.done, p.total, p.seconds, p.finished ? 1 : 0,
+                                                 bar.c_str(), p.finished ? done.c_str() : nullptr};
+            return progress(user, &report) != 0;
+        };
+    }
+    return lookup;
+}
+
+bgrm_job_model_options model_options_or_defaults(const bgrm_job_model_options *options) {
+    bgrm_job_model_options chosen;
+    bgrm_job_default_model_options(&chosen);
+    return options ? *options : chosen;
+}
+
+int find_model(const char *model, const bgrm_job_model_options &options, bgrm_job_result *result) {
+    const resolved_model found = resolve_model(model ? model : "", lookup_from(options));
+    if (!found.ok()) return finish(result, BGRM_JOB_MODEL, found.error);
+    if (found.private_directory) g_found_models.push_back(found.private_directory);
+    result->data = reinterpret_cast<std::uint8_t *>(copy_bytes(found.path, result->size));
+    if (!result->data) return finish(result, BGRM_JOB_RESOURCES, "out of memory for the path");
+    return finish(result, BGRM_JOB_OK);
+}
+
+const char *state_name(model_state state) {
+    switch (state) {
+    case model_state::ready: return "ready";
+    case model_state::not_prepared: return "not_prepared";
+    case model_state::missing: return "missing";
+    case model_state::refused: break;
+    }
+    return "refused";
+}
+
+nlohmann::json text_or_null(const std::string &text) { return text.empty() ? nlohmann::json() : nlohmann::json(text); }
+
+int list_models_json(const bgrm_job_model_options &options, bgrm_job_result *result) {
+    nlohmann::json listing = nlohmann::json::array();
+    for (const listed_model &model : list_models(lookup_from(options))) {
+        const resolved_model &r = model.resolved;
+        listing.push_back({{"name", model.name},
+                           {"what", model.what},
+                           {"source", model.source},
+                           {"licence", model.licence},
+                           {"verified", model.verified},
+                           {"default", model.is_default},
+                           {"notice", text_or_null(model.notice)},
+                           {"state", state_name(r.state)},
+                           {"path", r.ok() ? nlohmann::json(r.path) : nlohmann::json()},
+                           {"origin", text_or_null(r.ok() ? r.origin : "")},
+                           {"size", r.ok() ? nlohmann::json(model.size) : nlohmann::json()},
+                           {"reason", text_or_null(r.ok() ? "" : r.error)}});
+    }
+    const std::string text = listing.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    result->data = reinterpret_cast<std::uint8_t *>(copy_bytes(text, result->size));
+    if (!result->data) return finish(result, BGRM_JOB_RESOURCES, "out of memory for the listing");
+    return finish(result, BGRM_JOB_OK);
 }
 
 bool settings_from(const bgrm_job_options &options, image_job_settings &settings, std::string &error) {
@@ -273,12 +320,14 @@ int check_job(const char *input_path, const void *input_data, std::size_t input_
     return finish(result, job);
 }
 
-int open_session(const char *model, bgrm_job_log_fn log, void *log_user, bgrm_job_result *result) {
-    std::string path;
-    const job_result found = find_model_file(model ? model : "", path);
-    if (!found.ok()) return finish(result, BGRM_JOB_MODEL, found.reason);
-    captured_library_lines lines(sink_for(log, log_user));
-    if (bgrm_init(path.c_str()) == 0) return finish(result, BGRM_JOB_OK);
+int open_session(const char *model, const bgrm_job_model_options &options, bgrm_job_result *result) {
+    const resolved_model found = resolve_model(model ? model : "", lookup_from(options));
+    if (!found.ok()) return finish(result, BGRM_JOB_MODEL, found.error);
+    captured_library_lines lines(sink_for(options.log, options.log_user));
+    if (bgrm_init(found.path.c_str()) == 0) {
+        g_session_model = found.private_directory;
+        return finish(result, BGRM_JOB_OK);
+    }
     const std::string reason = bgrm_get_error();
     bgrm_shutdown();
     return finish(result, BGRM_JOB_MODEL, reason);
@@ -306,10 +355,22 @@ void bgrm_job_default_options(bgrm_job_options *options) {
     options->max_pixels = defaults.max_pixels;
 }
 
+void bgrm_job_default_model_options(bgrm_job_model_options *options) {
+    if (options) *options = bgrm_job_model_options{};
+}
+
 int bgrm_job_open(const char *model, bgrm_job_log_fn log, void *log_user, bgrm_job_result *result) {
+    bgrm_job_model_options options;
+    bgrm_job_default_model_options(&options);
+    options.log = log;
+    options.log_user = log_user;
+    return bgrm_job_open_model(model, &options, result);
+}
+
+int bgrm_job_open_model(const char *model, const bgrm_job_model_options *options, bgrm_job_result *result) {
     clear(result);
     try {
-        return open_session(model, log, log_user, result);
+        return open_session(model, model_options_or_defaults(options), result);
     } catch (const std::exception &e) {
         return finish(result, BGRM_JOB_RESOURCES, e.what());
     } catch (...) {
@@ -317,9 +378,40 @@ int bgrm_job_open(const char *model, bgrm_job_log_fn log, void *log_user, bgrm_j
     }
 }
 
+int bgrm_job_find_model(const char *model, const bgrm_job_model_options *options, bgrm_job_result *result) {
+    clear(result);
+    if (!result) return BGRM_JOB_INVALID;
+    try {
+        return find_model(model, model_options_or_defaults(options), result);
+    } catch (const std::exception &e) {
+        bgrm_job_result_release(result);
+        return finish(result, BGRM_JOB_RESOURCES, e.what());
+    } catch (...) {
+        bgrm_job_result_release(result);
+        return finish(result, BGRM_JOB_RESOURCES, "unexpected failure");
+    }
+}
+
+int bgrm_job_list_models(const bgrm_job_model_options *options, bgrm_job_result *result) {
+    clear(result);
+    if (!result) return BGRM_JOB_INVALID;
+    try {
+        return list_models_json(model_options_or_defaults(options), result);
+    } catch (const std::exception &e) {
+        bgrm_job_result_release(result);
+        return finish(result, BGRM_JOB_RESOURCES, e.what());
+    } catch (...) {
+        bgrm_job_result_release(result);
+        return finish(result, BGRM_JOB_RESOURCES, "unexpected failure");
+    }
+}
+
 void bgrm_job_close(void) {
-    captured_library_lines lines({});
-    bgrm_shutdown();
+    {
+        captured_library_lines lines({});
+        bgrm_shutdown();
+    }
+    g_session_model.reset();
 }
 
 int bgrm_job_run(const char *input_path, const void *input_data, size_t input_size, const char *output_path,
@@ -383,12 +475,27 @@ void bgrm_job_result_release(bgrm_job_result *result) {
 const char *bgrm_job_model_names(void) {
     static const std::string names = [] {
         try {
-            return model_names();
+            return known_model_names();
         } catch (...) {
             return std::string();
         }
     }();
     return names.c_str();
+}
+
+const char *bgrm_job_default_model(void) { return k_default_model_name; }
+
+int bgrm_job_model_reference_kind(const char *model, int *kind, bgrm_job_result *result) {
+    clear(result);
+    if (!model || !kind) return finish(result, BGRM_JOB_INVALID, "a reference and a place for its kind are needed");
+    try {
+        const reference_parse parsed = parse_model_reference(model);
+        if (!parsed.error.empty()) return finish(result, BGRM_JOB_INVALID, parsed.error);
+        *kind = static_cast<int>(parsed.reference.kind);
+        return finish(result, BGRM_JOB_OK);
+    } catch (...) {
+        return finish(result, BGRM_JOB_RESOURCES, "unexpected failure");
+    }
 }
 
 int bgrm_job_parse_colour(const char *text, uint8_t rgb[3]) {

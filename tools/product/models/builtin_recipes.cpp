@@ -13,6 +13,11 @@ namespace {
 // /models/medium (widened on adaptation), 8-bit quantised ones at
 // /models/small. U2-Net and its small variant from PyPI wheels, which already
 // take the library's input.
+//
+// Then the models whose publishers put ONNX files on the model hub, each
+// recipe from its model card (docs/models.md says where a card is silent and
+// what was chosen): none was served to this project yet, so none has a
+// pinned revision or SHA-256, and the self-check guards each.
 const char *const k_builtin_recipes[] = {
     R"({
   "name": "isnet",
@@ -55,6 +60,61 @@ const char *const k_builtin_recipes[] = {
                          "sha256": "309c8469258dda742793dce0ebea8e6dd393174f89934733ecc8b14c76f4ddd8"}},
   "side": 320,
   "normalisation": "imagenet",
+  "output": 0,
+  "values": "probability"
+})",
+    R"({
+  "name": "birefnet-lite",
+  "licence": "MIT",
+  "source": {"hub": {"repo": "onnx-community/BiRefNet_lite-ONNX", "file": "onnx/model.onnx"}},
+  "side": 1024,
+  "normalisation": "imagenet",
+  "output": 0,
+  "values": "logits"
+})",
+    R"({
+  "name": "birefnet",
+  "licence": "MIT",
+  "source": {"hub": {"repo": "onnx-community/BiRefNet-ONNX", "file": "onnx/model.onnx"}},
+  "side": 1024,
+  "normalisation": "imagenet",
+  "output": 0,
+  "values": "logits"
+})",
+    R"({
+  "name": "ben2",
+  "licence": "MIT, the base model only; its refiner is not open",
+  "source": {"hub": {"repo": "PramaLLC/BEN2", "file": "BEN2_Base.onnx"}},
+  "side": 1024,
+  "normalisation": "0-to-1",
+  "output": 0,
+  "values": "probability"
+})",
+    R"({
+  "name": "modnet",
+  "licence": "Apache-2.0",
+  "source": {"hub": {"repo": "Xenova/modnet", "file": "onnx/model.onnx"}},
+  "side": 512,
+  "normalisation": "minus-1-to-1",
+  "output": 0,
+  "values": "probability",
+  "picture": "portrait"
+})",
+    R"({
+  "name": "ormbg",
+  "licence": "Apache-2.0",
+  "source": {"hub": {"repo": "schirrmacher/ormbg", "file": "ormbg.onnx"}},
+  "side": 1024,
+  "normalisation": "mean-0.5-std-1",
+  "output": 0,
+  "values": "probability"
+})",
+    R"({
+  "name": "rmbg-1.4",
+  "licence": "bria-rmbg-1.4: non-commercial use only; commercial use needs an agreement with BRIA AI",
+  "source": {"hub": {"repo": "briaai/RMBG-1.4", "file": "onnx/model.onnx"}},
+  "side": 1024,
+  "normalisation": "mean-0.5-std-1",
   "output": 0,
   "values": "probability"
 })",

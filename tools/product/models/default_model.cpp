@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: MIT
 #include "default_model.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
 
-#include "model_catalog.h"
 
 namespace fs = std::filesystem;
 
@@ -18,6 +18,8 @@ const char k_cache_subdir[] = "tavrimel-bgrm/models";
 // install directories), and what lives there.
 const char k_share_from_bin[] = BGRM_SHARE_FROM_BIN;
 const char k_share_models_subdir[] = "models";
+// The tool's directory inside a share directory such as /usr/share.
+const char k_share_subdir[] = "tavrimel-bgrm";
 const char k_installed_prepare_script[] = "prepare_model.sh";
 const char k_repository_prepare_script[] = "scripts/prepare_model.sh";
 
@@ -50,20 +52,41 @@ bool is_file(const std::string &path) {
     return fs::is_regular_file(path, ec);
 }
 
+// ${XDG_DATA_DIRS:-/usr/local/share:/usr/share}, absolute entries only.
+std::vector<std::string> system_data_dirs() {
+    std::string list = env("XDG_DATA_DIRS");
+    if (list.empty()) list = "/usr/local/share:/usr/share";
+    std::vector<std::string> dirs;
+    for (std::size_t start = 0; start <= list.size();) {
+        const std::size_t end = std::min(list.find(':', start), list.size());
+        const std::string entry = list.substr(start, end - start);
+        if (!entry.empty() && entry[0] == '/') dirs.push_back(entry);
+        start = end + 1;
+    }
+    return dirs;
+}
+
 }  // namespace
 
-std::vector<std::string> model_places(const std::string &name) {
+std::vector<std::string> model_places(const std::string &name, const std::vector<std::string> &data_dirs) {
     const std::string file = name + ".onnx";
     std::vector<std::string> places;
+    auto add = [&](const fs::path &place) {
+        const std::string text = place.lexically_normal().string();
+        if (std::find(places.begin(), places.end(), text) == places.end()) places.push_back(text);
+    };
     const std::string cache = cache_home();
-    if (!cache.empty()) places.push_back((fs::path(cache) / k_cache_subdir / file).string());
+    if (!cache.empty()) add(fs::path(cache) / k_cache_subdir / file);
+    for (const std::string &dir : data_dirs)
+        if (!dir.empty()) add(fs::path(dir) / k_share_subdir / k_share_models_subdir / file);
     const std::string share = share_dir();
-    if (!share.empty()) places.push_back((fs::path(share) / k_share_models_subdir / file).string());
+    if (!share.empty()) add(fs::path(share) / k_share_models_subdir / file);
+    for (const std::string &dir : system_data_dirs()) add(fs::path(dir) / k_share_subdir / k_share_models_subdir / file);
     return places;
 }
 
-std::string find_prepared_model(const std::string &name) {
-    for (const std::string &place : model_places(name))
+std::string find_prepared_model(const std::string &name, const std::vector<std::string> &data_dirs) {
+    for (const std::string &place : model_places(name, data_dirs))
         if (is_file(place)) return place;
     return "";
 }
@@ -75,21 +98,6 @@ std::string prepare_command() {
         if (is_file(installed)) return installed;
     }
     return k_repository_prepare_script;
-}
-
-model_choice choose_model(const std::string &option) {
-    if (!option.empty() && !find_known_model(option)) return {option, ""};
-    if (option.empty()) {
-        const std::string from_env = env("BGRM_MODEL");
-        if (!from_env.empty() && is_file(from_env)) return {from_env, ""};
-    }
-    const std::string name = option.empty() ? k_default_model_name : option;
-    const std::string found = find_prepared_model(name);
-    if (!found.empty()) return {found, ""};
-    if (option.empty())
-        return {"", "bgrm: no default model found; prepare it with: " + prepare_command() + " (or pass -m MODEL)\n"};
-    return {"", "bgrm: model '" + name + "' not found; prepare it with: " + prepare_command() + " " + name +
-                    " (or pass -m MODEL)\n"};
 }
 
 }  // namespace bgrm_tool

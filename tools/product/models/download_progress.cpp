@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <utility>
 
 namespace bgrm_tool {
 
@@ -88,6 +89,15 @@ std::string progress_done_line(const download_progress &progress) {
                        rate_text(download_rate(progress)) + ")";
     if (progress.resumed_from > 0) line += ", resumed at " + megabytes(double(progress.resumed_from)) + " MB";
     return line;
+}
+
+download_display::download_display(bool terminal, int columns, std::string prefix)
+    : terminal_(terminal), columns_(columns > 0 ? columns : 80), prefix_(std::move(prefix)) {}
+
+std::string download_display::text_for(const download_progress &progress) const {
+    if (!terminal_) return progress.finished ? prefix_ + progress_done_line(progress) + "\n" : std::string();
+    const int width = std::max(1, columns_ - 1 - int(prefix_.size()));
+    return "\r" + prefix_ + progress_bar_line(progress, width) + "\x1b[K" + (progress.finished ? "\n" : "");
 }
 
 }  // namespace bgrm_tool

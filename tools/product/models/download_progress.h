@@ -33,6 +33,22 @@ std::string progress_bar_line(const download_progress &progress, int width);
 // "NAME: 23.0 MB in 4.9 s (4.7 MB/s)", with ", resumed at 9.4 MB" when it was.
 std::string progress_done_line(const download_progress &progress);
 
+// What a front end writes for each progress report: on a terminal, the bar
+// redrawn in place (a carriage return, the line within columns - 1, the rest
+// of the old line cleared) and ended by a newline when the file is done;
+// elsewhere nothing until the file is done, then its done line. Each line
+// starts with prefix ("bgrm: ").
+class download_display {
+public:
+    download_display(bool terminal, int columns, std::string prefix);
+    std::string text_for(const download_progress &progress) const;
+
+private:
+    bool terminal_;
+    int columns_;
+    std::string prefix_;
+};
+
 }  // namespace bgrm_tool
 
 #endif

@@ -450,6 +450,11 @@ std::string adaptation_key(const model_recipe &recipe) {
     return key;
 }
 
+bool is_contract_recipe(const model_recipe &recipe) {
+    return (recipe.side == 0 || recipe.side == 320) && recipe.norm == imagenet_normalisation() &&
+           recipe.output_index == 0 && recipe.output_name.empty() && recipe.channel < 0 && !recipe.logits;
+}
+
 bool is_plain_recipe_name(const std::string &name) { return is_plain_name(name); }
 
 std::string sidecar_path(const std::string &model_path) { return model_path + ".recipe.json"; }

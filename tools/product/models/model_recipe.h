@@ -82,6 +82,11 @@ std::string recipe_json(const model_recipe &recipe);
 // the same way.
 std::string adaptation_key(const model_recipe &recipe);
 
+// Whether the recipe feeds and reads a model as the library does (320 or
+// the model's own side, ImageNet, the first output, probabilities): a model
+// under it needs no adaptation when it meets the contract already.
+bool is_contract_recipe(const model_recipe &recipe);
+
 // Letters, digits, '.', '_' and '-', not starting with '.' (at most 96):
 // what a recipe's name may be, safe as a file name.
 bool is_plain_recipe_name(const std::string &name);

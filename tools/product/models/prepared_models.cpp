@@ -171,12 +171,15 @@ std::string prepared_cache_directory() {
     return cache + "/tavrimel-bgrm/prepared";
 }
 
+std::string prepared_key(const model_recipe &recipe, const std::string &source_sha256) {
+    return text_sha256(std::string(k_adapter_version) + "\n" + adaptation_key(recipe) + "\n" + source_sha256)
+        .substr(0, k_key_digits);
+}
+
 std::string prepared_entry(const model_recipe &recipe, const std::string &source_sha256) {
     const std::string root = prepared_cache_directory();
     if (root.empty()) return "";
-    const std::string key =
-        text_sha256(std::string(k_adapter_version) + "\n" + adaptation_key(recipe) + "\n" + source_sha256);
-    return root + "/" + entry_name(recipe) + "-" + key.substr(0, k_key_digits);
+    return root + "/" + entry_name(recipe) + "-" + prepared_key(recipe, source_sha256);
 }
 
 prepared_model prepare_model(const prepare_request &request) {

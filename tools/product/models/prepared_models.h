@@ -59,6 +59,11 @@ std::string prepared_cache_directory();
 // directory. Its lock is the same path with ".lock".
 std::string prepared_entry(const model_recipe &recipe, const std::string &source_sha256);
 
+// What names a source of this SHA-256 prepared by this recipe (the adapter's
+// version, the recipe's adaptation key and the SHA-256, hashed): the KEY of
+// its entry, the same whether or not there is a cache to hold it.
+std::string prepared_key(const model_recipe &recipe, const std::string &source_sha256);
+
 // Finds or makes the prepared model of request.source_path by its recipe.
 prepared_model prepare_model(const prepare_request &request);
 

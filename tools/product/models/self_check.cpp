@@ -30,9 +30,15 @@ constexpr float k_std[3] = {0.229f, 0.224f, 0.225f};
 
 using api_base_function = const OrtApiBase *(ORT_API_CALL *)();
 
-// The runtime's table, from the runtime the core library loaded.
+// The runtime's table, from the runtime the core library loaded: found in
+// the process's global scope (the tool), or, where the library came in with
+// a host's dlopen of its own (Python's ctypes), as the loaded runtime itself.
 const OrtApi *runtime_api() {
     void *entry = dlsym(RTLD_DEFAULT, "OrtGetApiBase");
+    if (!entry) {
+        void *runtime = dlopen(BGRM_ONNXRUNTIME_SONAME, RTLD_LAZY | RTLD_NOLOAD);
+        if (runtime) entry = dlsym(runtime, "OrtGetApiBase");
+    }
     if (!entry) return nullptr;
     return reinterpret_cast<api_base_function>(entry)()->GetApi(k_ort_api_version);
 }

@@ -11,6 +11,9 @@
 #include <utility>
 #include <vector>
 
+#include <google/protobuf/io/coded_stream.h>
+#include <google/protobuf/io/zero_copy_stream_impl.h>
+#include <google/protobuf/wire_format_lite.h>
 #include <onnx/checker.h>
 #include <onnx/shape_inference/implementation.h>
 
@@ -111,6 +114,55 @@ bool read_onnx_file(const std::string &path, onnx::ModelProto &model, std::strin
         error = path + " is not an ONNX model (it holds no graph)";
         return false;
     }
+    return true;
+}
+
+namespace {
+
+// The field numbers of ModelProto.graph and GraphProto.input in onnx.proto.
+constexpr int k_model_graph_field = 7;
+constexpr int k_graph_input_field = 11;
+
+using wire = google::protobuf::internal::WireFormatLite;
+
+// Reads on to the next length-delimited field number `field` at this level
+// and leaves the stream at its bytes; false when the level ends first.
+bool seek_field(google::protobuf::io::CodedInputStream &in, int field, std::uint32_t &length) {
+    for (std::uint32_t tag = in.ReadTag(); tag != 0; tag = in.ReadTag()) {
+        if (wire::GetTagFieldNumber(tag) == field && wire::GetTagWireType(tag) == wire::WIRETYPE_LENGTH_DELIMITED)
+            return in.ReadVarint32(&length);
+        if (!wire::SkipField(&in, tag)) return false;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool read_first_input(const std::string &path, onnx::ValueInfoProto &input, std::string &error) {
+    file_descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    struct stat st {};
+    if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        error = "cannot read " + path + ": " + (fd.get() < 0 ? std::strerror(errno) : "not a regular file");
+        return false;
+    }
+    google::protobuf::io::FileInputStream file(fd.get());
+    google::protobuf::io::CodedInputStream in(&file);
+    std::uint32_t length = 0;
+    if (!seek_field(in, k_model_graph_field, length)) {
+        error = path + " is not an ONNX model (it holds no graph)";
+        return false;
+    }
+    const auto graph = in.PushLimit(int(length));
+    if (!seek_field(in, k_graph_input_field, length)) {
+        error = path + " is not an ONNX model with an input";
+        return false;
+    }
+    std::string bytes;
+    if (!in.ReadString(&bytes, int(length)) || !input.ParseFromString(bytes)) {
+        error = path + " is not an ONNX model (its first input does not parse)";
+        return false;
+    }
+    in.PopLimit(graph);
     return true;
 }
 

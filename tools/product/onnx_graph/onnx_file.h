@@ -18,6 +18,12 @@ namespace bgrm_tool {
 // cannot be read or holds no ONNX model.
 bool read_onnx_file(const std::string &path, onnx::ModelProto &model, std::string &error);
 
+// The first input of the model's graph, read from the file at path without
+// the rest of the model (its weights are skipped over, not parsed), for a
+// look at what a model takes at a small fraction of reading it. False with
+// error set when the file cannot be read or its graph has no input.
+bool read_first_input(const std::string &path, onnx::ValueInfoProto &input, std::string &error);
+
 // Writes model to path (created or replaced, not made durable: the caller
 // renames a finished file into place); false with error set.
 bool write_onnx_file(const onnx::ModelProto &model, const std::string &path, std::string &error);
