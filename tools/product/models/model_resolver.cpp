@@ -241,9 +241,12 @@ resolved_model from_hub(const hub_file &file, const model_recipe &recipe, const 
                            shown + " is not fetched yet (it is on first use, or by bgrm models pull); its place in the "
                                    "hub's cache: " + fetched.place_for_file,
                            model_state::missing);
-        if (notice) say(lookup, notice);
-        say(lookup, "fetching " + hub_file_name(file) + " from the model hub at " + settings.endpoint + " into " +
-                        settings.cache_dir);
+        // Offline, the fetch below only reports what is missing.
+        if (!settings.offline) {
+            if (notice) say(lookup, notice);
+            say(lookup, "fetching " + hub_file_name(file) + " from the model hub at " + settings.endpoint + " into " +
+                            settings.cache_dir);
+        }
     }
     if (lookup.fetch) fetched = fetch_from_hub(file, settings, lookup.hub);
     if (!fetched.ok()) {
