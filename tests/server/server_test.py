@@ -100,8 +100,9 @@ def multipart(fields, boundary="bgrm-test-boundary"):
 class Server:
     """bgrm serve on a free loopback port, with its own TMPDIR."""
 
-    def __init__(self, model="red_plane.onnx", args=(), env=None, preexec=None):
-        self.tmp = tempfile.TemporaryDirectory(prefix="bgrm-server-test-")
+    def __init__(self, model="red_plane.onnx", args=(), env=None, preexec=None, tmp=None):
+        # tmp: the TemporaryDirectory of a server before this one, to start in its TMPDIR.
+        self.tmp = tmp or tempfile.TemporaryDirectory(prefix="bgrm-server-test-")
         environment = dict(os.environ, TMPDIR=self.tmp.name, **(env or {}))
         # setpriv: the server is killed if this test dies first (its workers
         # follow it), so a test killed on a timeout leaves nothing running.
@@ -175,14 +176,15 @@ class Server:
 
     def leftover_files(self):
         """What is under the server's TMPDIR besides its own private
-        directory and the pool's (with the mark that tells a later run whether
-        it is still in use), with its workers' scratch directories, all
-        empty."""
+        directory and the pool's (each with the mark that tells a later run
+        whether it is still in use), with its workers' scratch directories,
+        all empty."""
         left = []
         for root, directories, files in os.walk(self.tmp.name):
             within = os.path.relpath(root, self.tmp.name)
             pool = re.fullmatch(r"bgrm-pool-\w{6}", within)
-            left += [os.path.join(root, f) for f in files if not (pool and f == ".bgrm-private")]
+            marked = pool or re.fullmatch(r"bgrm-serve-\w{6}", within)
+            left += [os.path.join(root, f) for f in files if not (marked and f == ".bgrm-private")]
             if within == ".":
                 left += [d for d in directories if not re.fullmatch(r"bgrm-(serve|pool)-\w{6}", d)]
             elif pool:

@@ -241,6 +241,33 @@ class AbortedUploads(unittest.TestCase):
                 self.assertEqual(self.server.remove(png(8, 8))[0], 200)
 
 
+class KilledServer(unittest.TestCase):
+    def test_the_next_start_sweeps_what_a_killed_server_left(self):
+        server = Server(args=["-j", "1", "--read-timeout", "60", "-q"])
+        upload = Connection(server.port, source="127.0.0.60")
+        try:
+            upload.send(upload_head(300_000) + b"\x89PNG" + b"\0" * 1000)
+            wait_until(lambda: server.metric("bgrm_upload_bytes") == 1004)
+            server.process.kill()
+            server.process.wait()
+        finally:
+            upload.close()
+        left = [d for d in os.listdir(server.tmp.name) if d.startswith("bgrm-")]
+        self.assertTrue(any(d.startswith("bgrm-serve-") for d in left), left)
+        # A user's file that merely looks like one of the server's is kept.
+        os.makedirs(os.path.join(server.tmp.name, "bgrm-serve-Ab12Cd"))
+        again = Server(args=["-j", "1", "-q"], tmp=server.tmp)
+        try:
+            kept = sorted(d for d in os.listdir(again.tmp.name) if d.startswith("bgrm-"))
+            for directory in left:
+                self.assertNotIn(directory, kept)
+            self.assertIn("bgrm-serve-Ab12Cd", kept)
+            os.rmdir(os.path.join(again.tmp.name, "bgrm-serve-Ab12Cd"))
+            self.assertEqual(again.leftover_files(), [])
+        finally:
+            self.assertEqual(again.stop(), 0)
+
+
 if __name__ == "__main__":
     server_test.BGRM, server_test.MODELS = sys.argv[1], sys.argv[2]
     unittest.main(argv=[sys.argv[0], "-v"])

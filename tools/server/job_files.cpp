@@ -3,8 +3,6 @@
 
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <system_error>
 
@@ -16,18 +14,13 @@ namespace fs = std::filesystem;
 namespace bgrm_tool {
 
 private_directory::private_directory() {
-    path_ = make_private_directory(temporary_root(), "bgrm-serve");
-    if (path_.empty())
-        error_ = "cannot create a private directory " + temporary_root() + "/bgrm-serve-XXXXXX: " + std::strerror(errno);
+    const std::string reason = directory_.make(temporary_root(), k_serve_directory_prefix);
+    if (!reason.empty())
+        error_ = "cannot create a private directory " + temporary_root() + "/" + k_serve_directory_prefix +
+                 "-XXXXXX: " + reason;
 }
 
-private_directory::~private_directory() {
-    if (path_.empty()) return;
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-}
-
-std::string private_directory::next_stem() { return (fs::path(path_) / std::to_string(++counter_)).string(); }
+std::string private_directory::next_stem() { return (fs::path(path()) / std::to_string(++counter_)).string(); }
 
 request_files::request_files(private_directory &directory, const std::string &output_extension) {
     const std::string stem = directory.next_stem();

@@ -9,26 +9,31 @@
 #include <cstdint>
 #include <string>
 
+#include "temporary_directory.h"
+
 namespace bgrm_tool {
 
+constexpr char k_serve_directory_prefix[] = "bgrm-serve";
+
+// The server's directory is marked as the tool's temporary directories are
+// (temporary_directory.h), so that the next start sweeps what a killed
+// server left.
 class private_directory {
 public:
     // Creates bgrm-serve-XXXXXX under $TMPDIR (or /tmp); check ok().
     private_directory();
-    // Removes the directory with whatever is left in it.
-    ~private_directory();
     private_directory(const private_directory &) = delete;
     private_directory &operator=(const private_directory &) = delete;
 
-    bool ok() const { return !path_.empty(); }
-    const std::string &path() const { return path_; }
+    bool ok() const { return !directory_.path().empty(); }
+    const std::string &path() const { return directory_.path(); }
     const std::string &error() const { return error_; }
 
     // A name not used before in this directory.
     std::string next_stem();
 
 private:
-    std::string path_;
+    temporary_directory directory_;  // removed with whatever is left in it
     std::string error_;
     std::atomic<std::uint64_t> counter_{0};
 };

@@ -11,10 +11,11 @@
 #include <cstring>
 #include <limits>
 
-#include "job_directory.h"
-#include "model_resolver.h"
 #include "exit_status.h"
 #include "interruption.h"
+#include "job_directory.h"
+#include "model_resolver.h"
+#include "temporary_directory.h"
 #include "worker_count.h"
 #include "worker_pool.h"
 #include "auth.h"
@@ -107,6 +108,10 @@ int run_serve(int argc, char **argv, tool_console &console) {
     const std::string &model = resolved.path;
     const unsigned workers = resolve_worker_count(*asked, std::numeric_limits<std::size_t>::max());
 
+    // What servers, pools and jobs killed before they could clean up left in
+    // $TMPDIR; a live one's directory is never taken.
+    for (const char *prefix : {k_serve_directory_prefix, k_pool_directory_prefix, k_job_directory_prefix})
+        sweep_temporary_directories(temporary_root(), prefix);
     private_directory files;
     if (!files.ok()) return cannot_start(console, files.error());
 
