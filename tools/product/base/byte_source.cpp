@@ -19,7 +19,7 @@ constexpr std::size_t k_block_size = 64 * 1024;
 std::size_t memory_source::read(std::uint64_t at, std::uint8_t *out, std::size_t n) const {
     if (at >= size_) return 0;
     const std::size_t count = n < size_ - at ? n : std::size_t(size_ - at);
-    std::memcpy(out, bytes_ + at, count);
+    if (count > 0) std::memcpy(out, bytes_ + at, count);
     return count;
 }
 

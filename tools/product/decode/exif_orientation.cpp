@@ -90,11 +90,10 @@ int jpeg_exif_orientation(const byte_source &file) {
         if (marker == 0xDA || marker == 0xD9) return k_upright;
         const std::size_t length = std::size_t(header[2]) << 8 | header[3];
         if (length < 2) return k_upright;
-        if (marker == 0xE1) {
+        if (marker == 0xE1 && length - 2 >= sizeof k_exif_prefix) {
             std::vector<std::uint8_t> payload(length - 2);
             if (!file.read_exactly(at + 4, payload.data(), payload.size())) return k_upright;
-            if (payload.size() >= sizeof k_exif_prefix &&
-                std::memcmp(payload.data(), k_exif_prefix, sizeof k_exif_prefix) == 0)
+            if (std::memcmp(payload.data(), k_exif_prefix, sizeof k_exif_prefix) == 0)
                 return tiff_block_orientation(payload.data() + sizeof k_exif_prefix,
                                               payload.size() - sizeof k_exif_prefix);
         }
