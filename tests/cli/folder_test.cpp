@@ -377,11 +377,21 @@ TEST_P(KilledRunTest, next_run_sweeps_what_a_kill_left_and_nothing_else) {
     launch.args.insert(launch.args.end(), c.options.begin(), c.options.end());
     launch.args.insert(launch.args.end(), {"-d", "out", "in"});
     launch.signal = SIGKILL;
+    // Only a directory whose mark is written is the tool's to sweep: one
+    // killed between its making and its mark stays, as the user's would.
+    const auto marked = [&](const std::string &root, const std::set<std::string> &names) {
+        if (names.empty()) return false;
+        for (const std::string &name : names) {
+            std::error_code error;
+            if (fs::file_size(root + "/" + name + "/.bgrm-private", error) == 0 || error) return false;
+        }
+        return true;
+    };
     launch.signal_when = [&] {
         const auto [beside, temporary] = leftovers();
-        const bool pool = !entries_starting(at("tmp"), "bgrm-pool-").empty();
-        return (!c.beside_result || !beside.empty()) && (!c.job_directory || !temporary.empty()) &&
-               (!c.pool_directory || pool);
+        const std::set<std::string> pool = entries_starting(at("tmp"), "bgrm-pool-");
+        return (!c.beside_result || marked(at("out"), beside)) && (!c.job_directory || marked(at("tmp"), temporary)) &&
+               (!c.pool_directory || marked(at("tmp"), pool));
     };
 
     const run_result killed = run_tool(launch);
