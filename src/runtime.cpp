@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "runtime.h"
 
+#include <sched.h>
+#include <unistd.h>
+
 #include <cstdio>
 
 #include "constants.h"
@@ -43,6 +46,20 @@ bool holds_runtime_objects() {
     return g_env || g_session_opts || g_session || g_memory_info || g_allocator;
 }
 
+// The runtime's own choice of intra-op threads pins one thread to each core
+// of the machine, outside the CPUs the process was confined to (taskset,
+// systemd's CPUAffinity, a worker pool's slice). A count given explicitly
+// leaves its threads on the CPUs the caller may use, so a confined caller
+// gets one thread per CPU it has; an unconfined one keeps the default.
+int intra_op_thread_count() {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return 0;
+    const int usable = CPU_COUNT(&allowed);
+    const long online = sysconf(_SC_NPROCESSORS_ONLN);
+    return usable > 0 && usable < online ? usable : 0;
+}
+
 // Each step stores its handle before the next one runs, so a failure leaves a
 // prefix of the handles set for bgrm_shutdown to release.
 int create_runtime(const char *model_path) {
@@ -53,7 +70,7 @@ int create_runtime(const char *model_path) {
     }
     if (check_status(g_ort->CreateEnv(ORT_LOGGING_LEVEL_WARNING, "bgrm", &g_env))) return -1;
     if (check_status(g_ort->CreateSessionOptions(&g_session_opts))) return -1;
-    if (check_status(g_ort->SetIntraOpNumThreads(g_session_opts, 0))) return -1;
+    if (check_status(g_ort->SetIntraOpNumThreads(g_session_opts, intra_op_thread_count()))) return -1;
     if (check_status(g_ort->SetSessionGraphOptimizationLevel(g_session_opts, ORT_ENABLE_ALL))) return -1;
     if (check_status(g_ort->CreateSession(g_env, model_path, g_session_opts, &g_session))) return -1;
     if (check_status(g_ort->CreateCpuMemoryInfo(OrtArenaAllocator, OrtMemTypeDefault, &g_memory_info)))

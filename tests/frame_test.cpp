@@ -4,8 +4,14 @@
 #include <bgrm.h>
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <sched.h>
+#include <unistd.h>
+
+#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "fixtures.h"
 
@@ -107,6 +113,45 @@ TEST(ErrorText, LongRuntimeMessageIsCutTo1023Bytes) {
     EXPECT_EQ(message.size(), 1023u);
     EXPECT_TRUE(starts_with(message, k_ort_prefix));
     EXPECT_NE(message.find("mmmmmmmmmm"), std::string::npos);
+    bgrm_shutdown();
+}
+
+// The threads of this process, by their ids.
+std::vector<pid_t> own_threads() {
+    std::vector<pid_t> ids;
+    DIR *tasks = opendir("/proc/self/task");
+    if (!tasks) return ids;
+    while (const dirent *entry = readdir(tasks))
+        if (entry->d_name[0] != '.') ids.push_back(pid_t(std::atoi(entry->d_name)));
+    closedir(tasks);
+    return ids;
+}
+
+// A host confined to some of the machine's CPUs (taskset, a service's CPU
+// affinity) keeps the runtime's threads there too: the runtime's own default
+// would pin a thread to every core of the machine.
+TEST(Init, ConfinedHostKeepsTheRuntimesThreadsOnItsCpus) {
+    if (sysconf(_SC_NPROCESSORS_ONLN) < 2) GTEST_SKIP() << "one CPU: nothing to confine to";
+    const fixtures::one_cpu_only one;
+    ASSERT_TRUE(one.held());
+    cpu_set_t confined;
+    ASSERT_EQ(sched_getaffinity(0, sizeof confined, &confined), 0);
+    const std::size_t threads_before = own_threads().size();
+    fixtures::temp_dir dir;
+    fixtures::write_png(dir.path("in.png"), 32, 24, 3, std::vector<uint8_t>(32 * 24 * 3, 200));
+    {
+        stderr_capture quiet;
+        ASSERT_EQ(bgrm_init(model("red_plane.onnx").c_str()), 0) << bgrm_get_error();
+    }
+    ASSERT_EQ(bgrm_process(dir.path("in.png").c_str(), dir.path("out.png").c_str()), 0) << bgrm_get_error();
+    const std::vector<pid_t> threads = own_threads();
+    for (const pid_t id : threads) {
+        cpu_set_t where;
+        ASSERT_EQ(sched_getaffinity(id, sizeof where, &where), 0) << id;
+        EXPECT_TRUE(CPU_EQUAL(&where, &confined)) << "thread " << id << " may run on " << CPU_COUNT(&where) << " CPUs";
+    }
+    // One CPU, one thread: the runtime starts no pool of its own.
+    EXPECT_EQ(threads.size(), threads_before);
     bgrm_shutdown();
 }
 

@@ -3,6 +3,7 @@
 
 #include <dlfcn.h>
 #include <onnxruntime_c_api.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "check_picture.h"
+#include "parallel_parts.h"
 
 namespace bgrm_tool {
 
@@ -33,6 +35,15 @@ using api_base_function = const OrtApiBase *(ORT_API_CALL *)();
 // The runtime's table, from the runtime the core library loaded: found in
 // the process's global scope (the tool), or, where the library came in with
 // a host's dlopen of its own (Python's ctypes), as the loaded runtime itself.
+// As the library counts them: where this process is confined to some of the
+// machine's CPUs, an explicit count keeps the runtime's threads there (its
+// default pins one to every core of the machine).
+int intra_op_thread_count() {
+    const long online = sysconf(_SC_NPROCESSORS_ONLN);
+    const std::size_t usable = usable_cpu_count();
+    return online > 0 && usable < std::size_t(online) ? int(usable) : 0;
+}
+
 const OrtApi *runtime_api() {
     void *entry = dlsym(RTLD_DEFAULT, "OrtGetApiBase");
     if (!entry) {
@@ -111,7 +122,9 @@ public:
         const OrtApi *api = calls_.api();
         if (!calls_.ok(api->CreateEnv(ORT_LOGGING_LEVEL_ERROR, "bgrm-self-check", env_.out()), "the runtime"))
             return false;
-        if (!calls_.ok(api->CreateSessionOptions(options_.out()), "the runtime")) return false;
+        if (!calls_.ok(api->CreateSessionOptions(options_.out()), "the runtime") ||
+            !calls_.ok(api->SetIntraOpNumThreads(options_.get(), intra_op_thread_count()), "the runtime"))
+            return false;
         if (!calls_.ok(api->SetSessionGraphOptimizationLevel(options_.get(), ORT_ENABLE_ALL), "the runtime"))
             return false;
         if (!calls_.ok(api->CreateSession(env_.get(), path.c_str(), options_.get(), session_.out()),
