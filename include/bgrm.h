@@ -9,7 +9,8 @@
  * bgrm_shutdown; after bgrm_shutdown the cycle may begin again.
  * Threading: the library keeps one process-wide state, so calls are serialised
  * by the host, which also reads bgrm_get_error before its next bgrm_init or
- * bgrm_process.
+ * bgrm_process. The model runs on the runtime's own threads, which stay on
+ * the CPUs the thread calling bgrm_init may use.
  * Progress lines beginning with "[bgrm] " are written to standard error.
  */
 #ifndef BGRM_H

@@ -33,12 +33,14 @@ TEST(BatchWorkers, small_batches_run_in_process_medium_ones_get_two_workers_and_
              row{12, 12, 12, 7, 64 * gib, 2},
              row{12, 12, 12, 1, 64 * gib, 1},
              row{12, 12, 12, 15, gib / 2, 1},
-             row{12, 12, 12, 2, 64 * gib, 2},    // two cores: one decodes and writes while the other runs
+             row{12, 12, 12, 4, 64 * gib, 2},    // four cores: one decodes and writes while the other runs
+             row{12, 12, 12, 3, 64 * gib, 1},    // fewer: the model's run takes them all
+             row{12, 12, 12, 2, 64 * gib, 1},
              row{12, 0, 12, 15, 64 * gib, 2},    // medium photos (2-5 MP): a second worker
              row{12, 0, 6, 15, 64 * gib, 2},     // half medium
              row{12, 3, 8, 15, 64 * gib, 2},     // mostly medium, a few large
              row{12, 0, 5, 15, 64 * gib, 1},     // less than half medium
-             row{12, 0, 12, 2, 64 * gib, 2},     // medium photos on two cores
+             row{12, 0, 12, 2, 64 * gib, 1},     // medium photos on two cores
              row{12, 0, 12, 15, 2 * gib, 1},     // memory for one worker only
          })
         EXPECT_EQ(bgrm_tool::choose_batch_workers({r.images, r.large, r.medium}, r.cpus, r.memory), r.workers)

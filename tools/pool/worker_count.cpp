@@ -91,10 +91,13 @@ batch_weight weigh_batch(const std::vector<std::string> &inputs) {
 // the larger ones gain.
 unsigned choose_batch_workers(const batch_weight &batch, std::size_t cpus, std::uint64_t memory_bytes) {
     const auto mostly = [&](std::size_t count) { return count >= k_min_large_images && count * 2 >= batch.images; };
-    // Two workers gain even on two cores (1.3x at 12 MP held to two CPUs):
-    // one decodes and writes while the other's run waits on the memory.
+    // A second worker pays from four CPUs (1.12x at 12 MP held to four): one
+    // decodes and writes while the other runs the model. Held to two, the
+    // model's run takes both and a second worker gained nothing (1.00x at
+    // 12 MP) for twice the memory.
     const auto workers_for = [&](std::size_t images, std::size_t most) {
-        const std::size_t by_cpus = cpus < 2 ? 1 : std::clamp<std::size_t>(cpus / k_cpus_per_worker, 2, most);
+        const std::size_t by_cpus =
+            cpus < k_cpus_per_worker ? 1 : std::clamp<std::size_t>(cpus / k_cpus_per_worker, 2, most);
         return workers_within(by_cpus, images, memory_bytes);
     };
     if (mostly(batch.large)) return workers_for(batch.large, k_auto_max_workers);
