@@ -67,10 +67,10 @@ def lookup(repo, revision, path):
         return 404, "RepoNotFound"
     if revision not in ("main", entry["commit"]):
         return 404, "RevisionNotFound"
-    spec = entry["files"].get(path)
-    if spec is None:
+    served = entry["files"].get(path)
+    if served is None:
         return 404, "EntryNotFound"
-    return entry, spec
+    return entry, served
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -112,29 +112,29 @@ class Handler(http.server.BaseHTTPRequestHandler):
         found = lookup(repo, revision, urllib.parse.unquote(path))
         if isinstance(found[0], int):
             return self.plain(found[0], [("X-Error-Code", found[1])])
-        entry, spec = found
-        if "status" in spec:
-            return self.plain(spec["status"])
-        if head and spec.get("stall_head"):
+        entry, served = found
+        if "status" in served:
+            return self.plain(served["status"])
+        if head and served.get("stall_head"):
             RELEASED.wait(HOLD_LIMIT_SECONDS)
-        if head and self.nth("HEAD " + repo + "/" + path) < spec.get("drop_heads", 0):
+        if head and self.nth("HEAD " + repo + "/" + path) < served.get("drop_heads", 0):
             self.connection.shutdown(socket.SHUT_RDWR)
             self.close_connection = True
             return
-        sha = spec.get("etag", sha256_of(spec["source"]))
-        commit = spec.get("commit", entry["commit"])
-        size = os.path.getsize(spec["source"])
-        flood = [("X-Flood-%d" % i, "x" * 1000) for i in range(spec.get("flood", 0) // 1000)]
-        if self.server.role == "hub" and spec.get("answer") == "redirect":
+        sha = served.get("etag", sha256_of(served["source"]))
+        commit = served.get("commit", entry["commit"])
+        size = os.path.getsize(served["source"])
+        flood = [("X-Flood-%d" % i, "x" * 1000) for i in range(served.get("flood", 0) // 1000)]
+        if self.server.role == "hub" and served.get("answer") == "redirect":
             blob = "http://127.0.0.1:%d/blob/%s/%s" % (PORTS["blob"], repo, path)
-            blob = spec.get("location", blob).replace("{self}", self.path)
+            blob = served.get("location", blob).replace("{self}", self.path)
             return self.plain(302, [("Location", blob), ("X-Repo-Commit", commit), ("X-Linked-Etag", '"%s"' % sha),
                                     ("X-Linked-Size", str(size)), ("ETag", '"0123456789abcdef0123456789abcdef01234567"')]
                               + flood)
         headers = [("ETag", 'W/"%s"' % sha), ("X-Repo-Commit", commit), ("Accept-Ranges", "bytes")] + flood
         if head:
             return self.head_reply(headers, size)
-        self.send_file(repo + "/" + path, spec, headers)
+        self.send_file(repo + "/" + path, served, headers)
 
     @staticmethod
     def nth(key):
@@ -151,12 +151,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.send_header("Content-Length", str(size))
         self.end_headers()
 
-    def send_file(self, key, spec, headers):
-        with open(spec["source"], "rb") as f:
-            data = f.read() + b"\0" * spec.get("extra_bytes", 0)
+    def send_file(self, key, served, headers):
+        with open(served["source"], "rb") as f:
+            data = f.read() + b"\0" * served.get("extra_bytes", 0)
         nth = self.nth("GET " + key)
         start = 0
-        wanted = None if spec.get("ignore_range") else self.headers.get("Range")
+        wanted = None if served.get("ignore_range") else self.headers.get("Range")
         if wanted and wanted.startswith("bytes=") and wanted.endswith("-"):
             start = int(wanted[6:-1])
             if start >= len(data):
@@ -169,9 +169,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.send_header(name, value)
         self.send_header("Content-Length", str(len(data) - start))
         self.end_headers()
-        cuts = spec.get("cut_at", [])
+        cuts = served.get("cut_at", [])
         end = cuts[nth] if nth < len(cuts) else len(data)
-        hold = spec.get("hold_at") if nth == 0 else None
+        hold = served.get("hold_at") if nth == 0 else None
         try:
             if hold is not None:
                 self.wfile.write(data[start:hold])
