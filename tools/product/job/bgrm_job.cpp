@@ -12,6 +12,7 @@
 #include <exception>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -72,6 +73,27 @@ int finish(bgrm_job_result *result, int status, const std::string &reason = "") 
 }
 
 int finish(bgrm_job_result *result, const job_result &job) { return finish(result, status_of(job.failure), job.reason); }
+
+// No exception crosses the C boundary: one ends the call with
+// BGRM_JOB_RESOURCES and its text, after undo has taken back what the call
+// had handed out.
+template <typename Call, typename Undo>
+int at_the_boundary(bgrm_job_result *result, Call &&call, Undo &&undo) {
+    try {
+        return call();
+    } catch (const std::exception &e) {
+        undo();
+        return finish(result, BGRM_JOB_RESOURCES, e.what());
+    } catch (...) {
+        undo();
+        return finish(result, BGRM_JOB_RESOURCES, "unexpected failure");
+    }
+}
+
+template <typename Call>
+int at_the_boundary(bgrm_job_result *result, Call &&call) {
+    return at_the_boundary(result, std::forward<Call>(call), [] {});
+}
 
 void clear(bgrm_job_result *result) {
     if (result) *result = bgrm_job_result{BGRM_JOB_OK, nullptr, nullptr, 0};
@@ -369,41 +391,23 @@ int bgrm_job_open(const char *model, bgrm_job_log_fn log, void *log_user, bgrm_j
 
 int bgrm_job_open_model(const char *model, const bgrm_job_model_options *options, bgrm_job_result *result) {
     clear(result);
-    try {
-        return open_session(model, model_options_or_defaults(options), result);
-    } catch (const std::exception &e) {
-        return finish(result, BGRM_JOB_RESOURCES, e.what());
-    } catch (...) {
-        return finish(result, BGRM_JOB_RESOURCES, "unexpected failure");
-    }
+    return at_the_boundary(result, [&] { return open_session(model, model_options_or_defaults(options), result); });
 }
 
 int bgrm_job_find_model(const char *model, const bgrm_job_model_options *options, bgrm_job_result *result) {
     clear(result);
     if (!result) return BGRM_JOB_INVALID;
-    try {
-        return find_model(model, model_options_or_defaults(options), result);
-    } catch (const std::exception &e) {
-        bgrm_job_result_release(result);
-        return finish(result, BGRM_JOB_RESOURCES, e.what());
-    } catch (...) {
-        bgrm_job_result_release(result);
-        return finish(result, BGRM_JOB_RESOURCES, "unexpected failure");
-    }
+    return at_the_boundary(
+        result, [&] { return find_model(model, model_options_or_defaults(options), result); },
+        [&] { bgrm_job_result_release(result); });
 }
 
 int bgrm_job_list_models(const bgrm_job_model_options *options, bgrm_job_result *result) {
     clear(result);
     if (!result) return BGRM_JOB_INVALID;
-    try {
-        return list_models_json(model_options_or_defaults(options), result);
-    } catch (const std::exception &e) {
-        bgrm_job_result_release(result);
-        return finish(result, BGRM_JOB_RESOURCES, e.what());
-    } catch (...) {
-        bgrm_job_result_release(result);
-        return finish(result, BGRM_JOB_RESOURCES, "unexpected failure");
-    }
+    return at_the_boundary(
+        result, [&] { return list_models_json(model_options_or_defaults(options), result); },
+        [&] { bgrm_job_result_release(result); });
 }
 
 void bgrm_job_close(void) {
@@ -419,15 +423,9 @@ int bgrm_job_run(const char *input_path, const void *input_data, size_t input_si
     clear(result);
     if (!options || !result) return finish(result, BGRM_JOB_INVALID, "options and result are needed");
     if (!input_path && !input_data && input_size > 0) return finish(result, BGRM_JOB_INVALID, "no input given");
-    try {
-        return run_job(input_path, input_data, input_size, output_path, *options, result);
-    } catch (const std::exception &e) {
-        bgrm_job_result_release(result);
-        return finish(result, BGRM_JOB_RESOURCES, e.what());
-    } catch (...) {
-        bgrm_job_result_release(result);
-        return finish(result, BGRM_JOB_RESOURCES, "unexpected failure");
-    }
+    return at_the_boundary(
+        result, [&] { return run_job(input_path, input_data, input_size, output_path, *options, result); },
+        [&] { bgrm_job_result_release(result); });
 }
 
 int bgrm_job_run_image(const bgrm_job_image *input, const bgrm_job_options *options, bgrm_job_image *output,
@@ -436,17 +434,11 @@ int bgrm_job_run_image(const bgrm_job_image *input, const bgrm_job_options *opti
     if (output) *output = bgrm_job_image{nullptr, 0, 0, 0};
     if (!input || !options || !output || !result)
         return finish(result, BGRM_JOB_INVALID, "input, options, output and result are needed");
-    try {
-        return run_pixels(*input, *options, output, result);
-    } catch (const std::exception &e) {
-        bgrm_job_result_release(result);
-        *output = bgrm_job_image{nullptr, 0, 0, 0};
-        return finish(result, BGRM_JOB_RESOURCES, e.what());
-    } catch (...) {
-        bgrm_job_result_release(result);
-        *output = bgrm_job_image{nullptr, 0, 0, 0};
-        return finish(result, BGRM_JOB_RESOURCES, "unexpected failure");
-    }
+    return at_the_boundary(result, [&] { return run_pixels(*input, *options, output, result); },
+                           [&] {
+                               bgrm_job_result_release(result);
+                               *output = bgrm_job_image{nullptr, 0, 0, 0};
+                           });
 }
 
 int bgrm_job_check(const char *input_path, const void *input_data, size_t input_size,
@@ -454,13 +446,8 @@ int bgrm_job_check(const char *input_path, const void *input_data, size_t input_
     clear(result);
     if (!options) return finish(result, BGRM_JOB_INVALID, "options are needed");
     if (!input_path && !input_data && input_size > 0) return finish(result, BGRM_JOB_INVALID, "no input given");
-    try {
-        return check_job(input_path, input_data, input_size, *options, result);
-    } catch (const std::exception &e) {
-        return finish(result, BGRM_JOB_RESOURCES, e.what());
-    } catch (...) {
-        return finish(result, BGRM_JOB_RESOURCES, "unexpected failure");
-    }
+    return at_the_boundary(result,
+                           [&] { return check_job(input_path, input_data, input_size, *options, result); });
 }
 
 void bgrm_job_result_release(bgrm_job_result *result) {
