@@ -85,6 +85,16 @@ std::vector<std::pair<std::string, std::string>> processed(const run_result &res
     return pairs;
 }
 
+void expect_outcome(const run_result &result, int status, const std::vector<std::string> &lines,
+                    const std::vector<std::pair<std::string, std::string>> &processed_pairs) {
+    EXPECT_EQ(result.status, status) << describe(result);
+    for (const std::string &line : lines)
+        EXPECT_TRUE(has_match(result.err, "(^|\n)" + line + "(\r?\n|$)")) << line << "\n" << describe(result);
+    if (!processed_pairs.empty()) {
+        EXPECT_EQ(processed(result), processed_pairs) << describe(result);
+    }
+}
+
 void expect_summary(const run_result &result, int ok, int failed, int skipped) {
     const std::vector<std::string> lines = result.err_lines();
     ASSERT_FALSE(lines.empty()) << describe(result);

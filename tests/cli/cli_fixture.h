@@ -48,6 +48,12 @@ bool has_match(const std::string &text, const std::string &pattern);
 // The "IN -> OUT" pairs of the tool's per-image lines, in order.
 std::vector<std::pair<std::string, std::string>> processed(const run_result &result);
 
+// A run that ended with status: some line of its standard error matches
+// each of lines, and its "IN -> OUT" pairs are processed when that is not
+// empty.
+void expect_outcome(const run_result &result, int status, const std::vector<std::string> &lines,
+                    const std::vector<std::pair<std::string, std::string>> &processed_pairs);
+
 // Whether a summary line with these counts closes the output.
 void expect_summary(const run_result &result, int ok, int failed, int skipped = 0);
 

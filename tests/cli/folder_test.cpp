@@ -110,12 +110,7 @@ TEST_P(PlantedTest, planted_file_cannot_send_a_result_elsewhere_or_hold_the_run)
     const run_result result = run(args);
 
     ASSERT_TRUE(result.exited) << describe(result);
-    EXPECT_EQ(result.status, c.status) << describe(result);
-    for (const std::string &line : c.lines)
-        EXPECT_TRUE(has_match(result.err, "(^|\n)" + line + "(\r?\n|$)")) << line << "\n" << describe(result);
-    if (!c.processed.empty()) {
-        EXPECT_EQ(processed(result), c.processed) << describe(result);
-    }
+    expect_outcome(result, c.status, c.lines, c.processed);
     struct stat victim_after;
     ASSERT_EQ(stat(at(k_victim).c_str(), &victim_after), 0);
     EXPECT_EQ(victim_after.st_ino, victim_before.st_ino) << "the victim was replaced";

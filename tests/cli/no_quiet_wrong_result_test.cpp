@@ -200,12 +200,7 @@ TEST_P(WrongResultTest, image_is_processed_right_or_fails_with_its_true_reason) 
     const run_result result = run(args);
 
     ASSERT_TRUE(result.exited) << describe(result);
-    EXPECT_EQ(result.status, c.status) << describe(result);
-    for (const std::string &line : c.lines)
-        EXPECT_TRUE(has_match(result.err, "(^|\n)" + line + "(\r?\n|$)")) << line << "\n" << describe(result);
-    if (!c.processed.empty()) {
-        EXPECT_EQ(processed(result), c.processed) << describe(result);
-    }
+    expect_outcome(result, c.status, c.lines, c.processed);
     if (c.check) c.check(*this, result);
 }
 
