@@ -23,6 +23,7 @@
 
 #include "job_directory.h"
 #include "model_turns.h"
+#include "owned_fd.h"
 #include "worker_main.h"
 
 extern char **environ;
@@ -39,26 +40,6 @@ constexpr auto k_stop_grace = std::chrono::seconds(5);
 // Descriptors above the three standard ones and the channel's number, so that
 // the dup2 calls of the spawn always copy (and so clear close-on-exec).
 constexpr int k_first_private_fd = 10;
-
-// A descriptor that closes itself, for the ends handed to the child.
-class owned_fd {
-public:
-    explicit owned_fd(int fd = -1) : fd_(fd) {}
-    ~owned_fd() {
-        if (fd_ >= 0) close(fd_);
-    }
-    owned_fd(const owned_fd &) = delete;
-    owned_fd &operator=(const owned_fd &) = delete;
-    int get() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
-    void reset() {
-        if (fd_ >= 0) close(fd_);
-        fd_ = -1;
-    }
-
-private:
-    int fd_;
-};
 
 int move_high(int fd) {
     if (fd < 0) return fd;

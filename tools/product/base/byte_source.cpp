@@ -27,28 +27,23 @@ std::size_t memory_source::read(std::uint64_t at, std::uint8_t *out, std::size_t
 // instead of waiting for a writer.
 file_source::file_source(const std::string &path)
     : fd_(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK)) {
-    if (fd_ < 0) {
+    if (!fd_.valid()) {
         error_ = errno;
         return;
     }
     struct stat status;
-    if (fstat(fd_, &status) != 0 || !S_ISREG(status.st_mode)) {
+    if (fstat(fd_.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
         error_ = S_ISDIR(status.st_mode) ? EISDIR : EINVAL;
-        close(fd_);
-        fd_ = -1;
+        fd_.reset();
         return;
     }
     size_ = std::uint64_t(status.st_size);
 }
 
-file_source::~file_source() {
-    if (fd_ >= 0) close(fd_);
-}
-
 std::size_t file_source::read(std::uint64_t at, std::uint8_t *out, std::size_t n) const {
     std::size_t got = 0;
-    while (fd_ >= 0 && got < n) {
-        const ssize_t r = pread(fd_, out + got, n - got, off_t(at + got));
+    while (fd_.valid() && got < n) {
+        const ssize_t r = pread(fd_.get(), out + got, n - got, off_t(at + got));
         if (r < 0 && errno == EINTR) continue;
         if (r < 0) error_ = errno;
         if (r <= 0) break;
@@ -58,8 +53,8 @@ std::size_t file_source::read(std::uint64_t at, std::uint8_t *out, std::size_t n
 }
 
 std::uint64_t file_source::data_from(std::uint64_t at) const {
-    if (fd_ < 0 || at >= size_) return at;
-    const off_t data = lseek(fd_, off_t(at), SEEK_DATA);
+    if (!fd_.valid() || at >= size_) return at;
+    const off_t data = lseek(fd_.get(), off_t(at), SEEK_DATA);
     if (data >= 0) return std::uint64_t(data);
     return errno == ENXIO ? size_ : at;  // only a hole to the end, or no answer
 }

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "owned_fd.h"
+
 namespace bgrm_tool {
 
 class byte_source {
@@ -43,18 +45,15 @@ private:
 class file_source final : public byte_source {
 public:
     explicit file_source(const std::string &path);
-    ~file_source() override;
-    file_source(const file_source &) = delete;
-    file_source &operator=(const file_source &) = delete;
 
-    bool is_open() const { return fd_ >= 0; }
+    bool is_open() const { return fd_.valid(); }
     int error() const { return error_; }  // errno of a failed open or read, else 0
     std::uint64_t size() const override { return size_; }
     std::size_t read(std::uint64_t at, std::uint8_t *out, std::size_t n) const override;
     std::uint64_t data_from(std::uint64_t at) const override;
 
 private:
-    int fd_ = -1;
+    owned_fd fd_;
     std::uint64_t size_ = 0;
     mutable int error_ = 0;
 };

@@ -86,9 +86,9 @@ std::string temporary_directory::make(const std::string &parent, const std::stri
     path_ = pattern;
     cleanup_.hold(path_);
     const owned_fd dir(open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    marker_ = dir.valid() ? openat(dir.get(), k_marker_name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)
-                          : -1;
-    if (marker_ < 0) {
+    marker_.reset(dir.valid() ? openat(dir.get(), k_marker_name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)
+                              : -1);
+    if (!marker_.valid()) {
         const std::string reason = std::strerror(errno);
         remove();
         return reason;
@@ -96,15 +96,14 @@ std::string temporary_directory::make(const std::string &parent, const std::stri
     // The text goes in only under the lock, so a sweep that finds it also
     // finds the lock held. Where the file system cannot lock, the directory
     // stays unmarked: a kill then leaves it, but no sweep can take it.
-    if (flock(marker_, LOCK_EX) == 0) write_all(marker_, k_marker_text, k_marker_length);
+    if (flock(marker_.get(), LOCK_EX) == 0) write_all(marker_.get(), k_marker_text, k_marker_length);
     return "";
 }
 
 void temporary_directory::remove() {
     if (path_.empty()) return;
     remove_tree_at(AT_FDCWD, path_.c_str());
-    if (marker_ >= 0) close(marker_);
-    marker_ = -1;
+    marker_.reset();
     cleanup_.release();
     path_.clear();
 }

@@ -18,6 +18,7 @@
 #include <string>
 
 #include "interruption.h"
+#include "owned_fd.h"
 
 namespace bgrm_tool {
 
@@ -40,7 +41,7 @@ public:
 
 private:
     std::string path_;
-    int marker_ = -1;
+    owned_fd marker_;
     hard_stop_cleanup cleanup_;
 };
 
