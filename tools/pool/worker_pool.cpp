@@ -173,7 +173,7 @@ start_result worker_pool::start_worker(worker_process &worker, unsigned index, b
                              return nothing_left_to_start_for();
                          }};
     const start_result started = worker.start(launch, wake);
-    record_start(started, worker, replacing, failures_in_a_row);
+    record_start(started, replacing, failures_in_a_row);
     changed_.notify_all();
     return started;
 }
@@ -222,8 +222,7 @@ bool worker_pool::pause_before_a_start(std::chrono::milliseconds &retry) {
     return !nothing_left;
 }
 
-void worker_pool::record_start(const start_result &started, const worker_process &worker, bool replacing,
-                               int &failures_in_a_row) {
+void worker_pool::record_start(const start_result &started, bool replacing, int &failures_in_a_row) {
     std::unique_lock<std::mutex> lock(mutex_);
     const bool ready = started.end == start_end::ready;
     if (ready) {

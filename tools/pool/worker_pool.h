@@ -150,8 +150,7 @@ private:
     void run_slot(unsigned index);
     start_result start_worker(worker_process &worker, unsigned index, bool replacing, int &failures_in_a_row);
     bool first_start(worker_process &worker, unsigned index, int &failures_in_a_row);
-    void record_start(const start_result &started, const worker_process &worker, bool replacing,
-                      int &failures_in_a_row);
+    void record_start(const start_result &started, bool replacing, int &failures_in_a_row);
     void record_first_start(const start_result &started, const worker_process &worker, int failures_in_a_row);
     bool pause_before_a_start(std::chrono::milliseconds &retry);
     bool nothing_left_to_start_for() const;  // with the mutex held
