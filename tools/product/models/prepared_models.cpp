@@ -15,6 +15,7 @@
 #include "content_hash.h"
 #include "interruption.h"
 #include "job_directory.h"
+#include "owned_fd.h"
 
 namespace fs = std::filesystem;
 
@@ -37,21 +38,6 @@ std::string env(const char *name) {
 }
 
 std::string errno_text() { return std::strerror(errno); }
-
-// An open descriptor, closed when this goes.
-class descriptor {
-public:
-    explicit descriptor(int fd = -1) : fd_(fd) {}
-    ~descriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    descriptor(const descriptor &) = delete;
-    descriptor &operator=(const descriptor &) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 // A directory removed with what it holds when this goes, unless kept.
 class temporary_tree {
@@ -76,7 +62,7 @@ private:
 };
 
 bool write_text_file(const std::string &path, const std::string &text, std::string &error) {
-    descriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    owned_fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
     std::size_t done = 0;
     while (fd.get() >= 0 && done < text.size()) {
         const ssize_t wrote = ::write(fd.get(), text.data() + done, text.size() - done);
@@ -91,7 +77,7 @@ bool write_text_file(const std::string &path, const std::string &text, std::stri
 }
 
 bool sync_file(const std::string &path, std::string &error) {
-    descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    owned_fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0 || ::fsync(fd.get()) != 0) {
         error = "cannot write " + path + ": " + errno_text();
         return false;
@@ -203,7 +189,7 @@ prepared_model prepare_model(const prepare_request &request) {
     std::error_code ec;
     fs::create_directories(root, ec);
     if (ec) return prepare_privately(request, "the model cache " + root + " cannot be made: " + ec.message());
-    descriptor lock(::open((entry + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+    owned_fd lock(::open((entry + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
     if (lock.get() < 0)
         return prepare_privately(request, "the model cache " + root + " cannot be written: " + errno_text());
     if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {

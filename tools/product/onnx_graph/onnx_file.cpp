@@ -17,6 +17,8 @@
 #include <onnx/checker.h>
 #include <onnx/shape_inference/implementation.h>
 
+#include "owned_fd.h"
+
 namespace bgrm_tool {
 
 namespace {
@@ -68,31 +70,11 @@ private:
     std::vector<std::pair<onnx::TensorProto *, std::string>> aside_;
 };
 
-class file_descriptor {
-public:
-    explicit file_descriptor(int fd) : fd_(fd) {}
-    ~file_descriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    file_descriptor(const file_descriptor &) = delete;
-    file_descriptor &operator=(const file_descriptor &) = delete;
-    int get() const { return fd_; }
-    // Closes now, so that a failed close (a full disk on NFS) is seen.
-    bool close() {
-        const int fd = fd_;
-        fd_ = -1;
-        return ::close(fd) == 0;
-    }
-
-private:
-    int fd_;
-};
-
 }  // namespace
 
 bool read_onnx_file(const std::string &path, onnx::ModelProto &model, std::string &error) {
     // Non-blocking, so that a FIFO in the model's place cannot hold the run.
-    file_descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    owned_fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (fd.get() < 0) {
         error = "cannot read " + path + ": " + std::strerror(errno);
         return false;
@@ -139,7 +121,7 @@ bool seek_field(google::protobuf::io::CodedInputStream &in, int field, std::uint
 }  // namespace
 
 bool read_first_input(const std::string &path, onnx::ValueInfoProto &input, std::string &error) {
-    file_descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    owned_fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     struct stat st {};
     if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
         error = "cannot read " + path + ": " + (fd.get() < 0 ? std::strerror(errno) : "not a regular file");
@@ -167,7 +149,7 @@ bool read_first_input(const std::string &path, onnx::ValueInfoProto &input, std:
 }
 
 bool write_onnx_file(const onnx::ModelProto &model, const std::string &path, std::string &error) {
-    file_descriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    owned_fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
     if (fd.get() < 0) {
         error = "cannot write " + path + ": " + std::strerror(errno);
         return false;
@@ -176,7 +158,8 @@ bool write_onnx_file(const onnx::ModelProto &model, const std::string &path, std
         error = "cannot write " + path + ": " + (errno ? std::strerror(errno) : "the model does not serialise");
         return false;
     }
-    if (!fd.close()) {
+    // Closed here, so that a failed close (a full disk on NFS) is seen.
+    if (::close(fd.release()) != 0) {
         error = "cannot write " + path + ": " + std::strerror(errno);
         return false;
     }
