@@ -66,4 +66,10 @@ std::string text_sha256(const std::string &text) {
     return finish(context.get());
 }
 
+std::string sha256_so_far(const EVP_MD_CTX *context) {
+    digest_context copy(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    if (!copy || EVP_MD_CTX_copy_ex(copy.get(), context) != 1) return "";
+    return finish(copy.get());
+}
+
 }  // namespace bgrm_tool

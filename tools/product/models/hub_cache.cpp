@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "content_hash.h"
 #include "hub_names.h"
 
 namespace fs = std::filesystem;
@@ -171,21 +172,17 @@ std::uint64_t free_bytes(const std::string &dir) {
     return std::uint64_t(fs_info.f_bavail) * fs_info.f_frsize;
 }
 
-cache_lock::~cache_lock() {
-    if (fd_ >= 0) close(fd_);  // closing lets go of the flock
-}
-
 int cache_lock::open(const std::string &path) {
-    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
-    return fd_ < 0 ? errno : 0;
+    fd_.reset(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666));
+    return fd_.valid() ? 0 : errno;
 }
 
-bool cache_lock::try_lock() { return fd_ >= 0 && flock(fd_, LOCK_EX | LOCK_NB) == 0; }
+bool cache_lock::try_lock() { return fd_.valid() && flock(fd_.get(), LOCK_EX | LOCK_NB) == 0; }
 
 bool cache_lock::wait_for_lock(const std::function<bool()> &keep_waiting) {
     // Polled rather than blocking, so that a stop asked for meanwhile is seen.
     while (!try_lock()) {
-        if (fd_ < 0 || !keep_waiting()) return false;
+        if (!fd_.valid() || !keep_waiting()) return false;
         std::this_thread::sleep_for(k_lock_poll);
     }
     return true;
@@ -194,8 +191,8 @@ bool cache_lock::wait_for_lock(const std::function<bool()> &keep_waiting) {
 incomplete_blob::incomplete_blob() : hash_(EVP_MD_CTX_new(), EVP_MD_CTX_free) {}
 
 incomplete_blob::~incomplete_blob() {
-    if (fd_ < 0) return;
-    close(fd_);
+    if (!fd_.valid()) return;
+    fd_.reset();
     // Nothing came: nothing to resume, so no part is left in the cache.
     if (size_ == 0) unlink(path_.c_str());
 }
@@ -204,20 +201,19 @@ int incomplete_blob::open(const std::string &path, std::uint64_t expected_size) 
     path_ = path;
     if (!hash_) return ENOMEM;
     const int flags = O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
-    for (int attempt = 0; attempt < 2 && fd_ < 0; ++attempt) {
-        fd_ = ::open(path.c_str(), flags | (attempt ? O_EXCL : 0), 0666);
-        if (fd_ < 0 && errno != ELOOP && errno != ENXIO) return errno;  // ENXIO: a FIFO without a reader
+    for (int attempt = 0; attempt < 2 && !fd_.valid(); ++attempt) {
+        fd_.reset(::open(path.c_str(), flags | (attempt ? O_EXCL : 0), 0666));
+        if (!fd_.valid() && errno != ELOOP && errno != ENXIO) return errno;  // ENXIO: a FIFO without a reader
         struct stat st;
-        if (fd_ >= 0 && fstat(fd_, &st) != 0) return errno;
-        if (fd_ >= 0 && S_ISREG(st.st_mode)) break;
-        if (fd_ >= 0) close(fd_);
-        fd_ = -1;
+        if (fd_.valid() && fstat(fd_.get(), &st) != 0) return errno;
+        if (fd_.valid() && S_ISREG(st.st_mode)) break;
+        fd_.reset();
         if (unlink(path.c_str()) != 0) return errno;
     }
-    if (fd_ < 0) return EEXIST;
-    fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
+    if (!fd_.valid()) return EEXIST;
+    fcntl(fd_.get(), F_SETFL, fcntl(fd_.get(), F_GETFL) & ~O_NONBLOCK);
     struct stat st;
-    if (fstat(fd_, &st) != 0) return errno;
+    if (fstat(fd_.get(), &st) != 0) return errno;
     if (std::uint64_t(st.st_size) > expected_size) return restart();
     return hash_existing_part();
 }
@@ -227,58 +223,41 @@ int incomplete_blob::hash_existing_part() {
     size_ = 0;
     std::vector<char> buffer(k_read_chunk);
     for (;;) {
-        const ssize_t got = pread(fd_, buffer.data(), buffer.size(), off_t(size_));
+        const ssize_t got = pread(fd_.get(), buffer.data(), buffer.size(), off_t(size_));
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) return restart();  // what cannot be read is fetched again
         if (got == 0) break;
         EVP_DigestUpdate(hash_.get(), buffer.data(), std::size_t(got));
         size_ += std::uint64_t(got);
     }
-    return lseek(fd_, off_t(size_), SEEK_SET) < 0 ? errno : 0;
+    return lseek(fd_.get(), off_t(size_), SEEK_SET) < 0 ? errno : 0;
 }
 
 int incomplete_blob::restart() {
-    if (ftruncate(fd_, 0) != 0 || lseek(fd_, 0, SEEK_SET) < 0) return errno;
+    if (ftruncate(fd_.get(), 0) != 0 || lseek(fd_.get(), 0, SEEK_SET) < 0) return errno;
     size_ = 0;
     return EVP_DigestInit_ex(hash_.get(), EVP_sha256(), nullptr) == 1 ? 0 : ENOMEM;
 }
 
 int incomplete_blob::append(const char *data, std::size_t size) {
-    if (const int error = write_all(fd_, data, size)) return error;
+    if (const int error = write_all(fd_.get(), data, size)) return error;
     EVP_DigestUpdate(hash_.get(), data, size);
     size_ += size;
     return 0;
 }
 
-std::string incomplete_blob::sha256() const {
-    // A copy, so that more bytes may still follow.
-    std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX *)> copy(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (!copy || EVP_MD_CTX_copy_ex(copy.get(), hash_.get()) != 1 || EVP_DigestFinal_ex(copy.get(), digest, &length) != 1)
-        return "";
-    static const char k_hex[] = "0123456789abcdef";
-    std::string hex;
-    for (unsigned int i = 0; i < length; ++i) {
-        hex += k_hex[digest[i] >> 4];
-        hex += k_hex[digest[i] & 15];
-    }
-    return hex;
-}
+std::string incomplete_blob::sha256() const { return sha256_so_far(hash_.get()); }
 
 int incomplete_blob::finish_as(const std::string &blob) {
-    if (fsync(fd_) != 0) return errno;
-    const int closed = close(fd_);
-    fd_ = -1;
-    if (closed != 0) return errno;
+    if (fsync(fd_.get()) != 0) return errno;
+    if (close(fd_.release()) != 0) return errno;
     if (rename(path_.c_str(), blob.c_str()) != 0) return errno;
     sync_directory(parent_of(blob));
     return 0;
 }
 
 void incomplete_blob::discard() {
-    if (fd_ >= 0) close(fd_);
-    fd_ = -1;
+    fd_.reset();
     unlink(path_.c_str());
 }
 

@@ -17,6 +17,8 @@
 #include <memory>
 #include <string>
 
+#include "owned_fd.h"
+
 // OpenSSL's digest state (EVP_MD_CTX).
 struct evp_md_ctx_st;
 
@@ -66,7 +68,6 @@ std::uint64_t free_bytes(const std::string &dir);
 class cache_lock {
 public:
     cache_lock() = default;
-    ~cache_lock();
     cache_lock(const cache_lock &) = delete;
     cache_lock &operator=(const cache_lock &) = delete;
 
@@ -80,7 +81,7 @@ public:
     bool wait_for_lock(const std::function<bool()> &keep_waiting);
 
 private:
-    int fd_ = -1;
+    owned_fd fd_;
 };
 
 // A blob's file while it downloads (blobs/SHA256.incomplete): what an
@@ -114,7 +115,7 @@ private:
     int hash_existing_part();
 
     std::string path_;
-    int fd_ = -1;
+    owned_fd fd_;
     std::uint64_t size_ = 0;
     std::unique_ptr<evp_md_ctx_st, void (*)(evp_md_ctx_st *)> hash_;
 };
