@@ -1,13 +1,12 @@
 // SPDX-License-Identifier: MIT
 #include "input_check.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
+#include "byte_source.h"
 #include "decoders.h"
 #include "truncation_check.h"
 
@@ -35,27 +34,17 @@ job_result read_head(const std::string &input, std::uint8_t *head, std::size_t &
     if (S_ISDIR(status.st_mode)) return from_errno(EISDIR);
     if (!S_ISREG(status.st_mode)) return fail(job_failure::not_an_image, "not a regular file");
 
-    // Without blocking, and judged again once open: a FIFO put in the file's
-    // place since the stat cannot hold the job.
-    const int fd = open(input.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) return from_errno(errno);
-    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-        close(fd);
-        return fail(job_failure::not_an_image, "not a regular file");
+    // Judged again once open (a file_source opens without blocking and takes
+    // only a regular file): a FIFO put in the file's place since the stat
+    // cannot hold the job.
+    const file_source file(input);
+    if (!file.is_open()) {
+        const int error = file.error();
+        if (error == EISDIR || error == EINVAL) return fail(job_failure::not_an_image, "not a regular file");
+        return from_errno(error);
     }
-    size = 0;
-    while (size < k_sniff_bytes) {
-        const ssize_t n = read(fd, head + size, k_sniff_bytes - size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            const int error = errno;
-            close(fd);
-            return from_errno(error);
-        }
-        if (n == 0) break;
-        size += std::size_t(n);
-    }
-    close(fd);
+    size = file.read(0, head, k_sniff_bytes);
+    if (file.error() != 0) return from_errno(file.error());
     return {};
 }
 
