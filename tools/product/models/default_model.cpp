@@ -28,17 +28,6 @@ std::string env(const char *name) {
     return value ? value : "";
 }
 
-// ${XDG_CACHE_HOME:-$HOME/.cache}, expanded as the shell does it in
-// scripts/prepare_model.sh, so that both agree on the place: an empty
-// variable counts as unset.
-std::string cache_home() {
-    const std::string xdg = env("XDG_CACHE_HOME");
-    if (!xdg.empty()) return xdg;
-    const std::string home = env("HOME");
-    if (home.empty()) return "";
-    return (fs::path(home) / ".cache").string();
-}
-
 // <directory of bgrm>/../share/tavrimel-bgrm, or "" when /proc cannot say.
 std::string share_dir() {
     std::error_code ec;
@@ -67,6 +56,16 @@ std::vector<std::string> system_data_dirs() {
 }
 
 }  // namespace
+
+// Expanded as the shell does it in scripts/prepare_model.sh, so that both
+// agree on the place: an empty variable counts as unset.
+std::string cache_home() {
+    const std::string xdg = env("XDG_CACHE_HOME");
+    if (!xdg.empty()) return xdg;
+    const std::string home = env("HOME");
+    if (home.empty()) return "";
+    return (fs::path(home) / ".cache").string();
+}
 
 std::vector<std::string> model_places(const std::string &name, const std::vector<std::string> &data_dirs) {
     const std::string file = name + ".onnx";

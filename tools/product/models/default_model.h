@@ -10,6 +10,10 @@
 
 namespace bgrm_tool {
 
+// ${XDG_CACHE_HOME:-$HOME/.cache}, "" when neither is set: where the tool
+// keeps its model caches.
+std::string cache_home();
+
 // The places of a prepared model NAME, in the order they are tried:
 // ${XDG_CACHE_HOME:-$HOME/.cache}/tavrimel-bgrm/models/NAME.onnx (where
 // scripts/prepare_model.sh puts it); DIR/tavrimel-bgrm/models/NAME.onnx for

@@ -7,12 +7,12 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
 
 #include "content_hash.h"
+#include "default_model.h"
 #include "interruption.h"
 #include "job_directory.h"
 #include "owned_fd.h"
@@ -31,11 +31,6 @@ constexpr std::size_t k_key_digits = 16;
 const char k_model_file[] = "model.onnx";
 const char k_recipe_file[] = "recipe.json";
 const char k_source_file[] = "source.sha256";
-
-std::string env(const char *name) {
-    const char *value = std::getenv(name);
-    return value ? value : "";
-}
 
 std::string errno_text() { return std::strerror(errno); }
 
@@ -148,13 +143,8 @@ bool is_entry(const std::string &directory) {
 }  // namespace
 
 std::string prepared_cache_directory() {
-    std::string cache = env("XDG_CACHE_HOME");
-    if (cache.empty()) {
-        const std::string home = env("HOME");
-        if (home.empty()) return "";
-        cache = home + "/.cache";
-    }
-    return cache + "/tavrimel-bgrm/prepared";
+    const std::string cache = cache_home();
+    return cache.empty() ? "" : cache + "/tavrimel-bgrm/prepared";
 }
 
 std::string prepared_key(const model_recipe &recipe, const std::string &source_sha256) {
