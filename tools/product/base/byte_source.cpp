@@ -32,7 +32,12 @@ file_source::file_source(const std::string &path)
         return;
     }
     struct stat status;
-    if (fstat(fd_.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
+    if (fstat(fd_.get(), &status) != 0) {
+        error_ = errno;
+        fd_.reset();
+        return;
+    }
+    if (!S_ISREG(status.st_mode)) {
         error_ = S_ISDIR(status.st_mode) ? EISDIR : EINVAL;
         fd_.reset();
         return;
